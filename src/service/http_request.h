@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace sorafuda {
+
+// How one request ended: with a final status and the whole body, or with the
+// text of what went wrong on the way (connection, TLS, time limit, size).
+struct HttpOutcome {
+    bool completed = false;
+    long status = 0;
+    std::string body;
+    std::string error;
+};
+
+// One blocking request to API_BASE + `path` on a connection of its own, with
+// redirects followed, TLS verified against CA_BUNDLE or the system store, and
+// the bounds of limits.h. A non-empty `json_body` makes it a POST of that body
+// as application/json, otherwise a GET.
+HttpOutcome http_request(std::string_view path, std::string_view json_body = {});
+
+}  // namespace sorafuda

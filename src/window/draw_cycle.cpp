@@ -1,0 +1,69 @@
+#include "service/client.h"
+#include "window/sorafuda_app.h"
+
+#include <QLabel>
+#include <QMetaObject>
+#include <QPushButton>
+#include <QTimer>
+
+#include <chrono>
+
+namespace sorafuda {
+
+namespace {
+
+// One cooldown step a second; each is scheduled from the one before.
+constexpr std::chrono::milliseconds TICK_INTERVAL{1000};
+
+const QString FETCHING_TEXT = QStringLiteral("取得中…OTP確認中");
+const QString FAILED_TEXT = QStringLiteral("取得に失敗しました");
+
+QString cooldown_text(int seconds) { return QStringLiteral("あと %1 秒待ってね").arg(seconds); }
+
+}  // namespace
+
+void SorafudaApp::draw_omikuji() {
+    draw_btn->setEnabled(false);
+    wait_label->setText(FETCHING_TEXT);
+    // The button comes back only through the last task the previous worker
+    // posts, so that worker is already on its way out: joining it costs nothing.
+    if (worker.joinable()) {
+        worker.join();
+    }
+    worker = std::thread(&SorafudaApp::_fetch_and_render, this);
+}
+
+void SorafudaApp::_fetch_and_render() {
+    std::optional<Json> reply = fetch_omikuji();
+    QObject* context = ui_tasks.get();
+    if (!reply || !json_truthy(*reply)) {
+        QMetaObject::invokeMethod(
+            context,
+            [this] {
+                wait_label->setText(FAILED_TEXT);
+                draw_btn->setEnabled(true);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    // Tasks posted from one thread run in order: the countdown always follows the
+    // shown result.
+    QMetaObject::invokeMethod(
+        context, [this, shown = std::move(*reply)] { render(shown); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        context, [this] { start_timer(WAIT_LIMIT); }, Qt::QueuedConnection);
+}
+
+void SorafudaApp::start_timer(int seconds) { countdown(seconds); }
+
+void SorafudaApp::countdown(int sec) {
+    if (sec <= 0) {
+        draw_btn->setEnabled(true);
+        wait_label->clear();
+        return;
+    }
+    wait_label->setText(cooldown_text(sec));
+    QTimer::singleShot(TICK_INTERVAL, ui_tasks.get(), [this, sec] { countdown(sec - 1); });
+}
+
+}  // namespace sorafuda

@@ -1,0 +1,130 @@
+#include "window/sorafuda_app.h"
+
+#include "service/user_id.h"
+
+#include <QColor>
+#include <QFont>
+#include <QFrame>
+#include <QLabel>
+#include <QPalette>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QWidget>
+
+namespace sorafuda {
+
+namespace {
+
+constexpr auto WINDOW_TITLE = "御神籤(おみくじ)";
+constexpr int WINDOW_WIDTH = 400;
+constexpr int WINDOW_HEIGHT = 500;
+constexpr QColor BACKGROUND{135, 206, 250};  // #87cefa, light sky blue
+constexpr auto FONT_FAMILY = "Noto Sans JP";
+constexpr int COMMENT_WRAP_WIDTH = 350;
+
+void paint_background(QWidget* widget) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, BACKGROUND);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
+
+QFont font_of(int points, bool bold) {
+    QFont font(FONT_FAMILY, points);
+    font.setBold(bold);
+    return font;
+}
+
+// Server texts land in these labels, so they are shown as plain text and
+// never read as markup.
+QLabel* make_label(QWidget* parent, const char* name, const QString& text, int points,
+                   bool bold) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(name);
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    label->setFont(font_of(points, bold));
+    paint_background(label);
+    return label;
+}
+
+// Stacks `widget` under the one before it, centred, with `margin` pixels of
+// space above and below that add up with those of its neighbours.
+void stack(QVBoxLayout* layout, QWidget* widget, int margin) {
+    layout->addSpacing(margin);
+    layout->addWidget(widget, 0, Qt::AlignHCenter);
+    layout->addSpacing(margin);
+}
+
+QVBoxLayout* column_layout(QWidget* parent) {
+    auto* layout = new QVBoxLayout(parent);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    // The window keeps the size it is given; content that does not fit is cut off.
+    layout->setSizeConstraint(QLayout::SetNoConstraint);
+    return layout;
+}
+
+}  // namespace
+
+SorafudaApp::SorafudaApp(QWidget* root) : root(root), ui_tasks(std::make_unique<QObject>()) {
+    build_window();
+}
+
+SorafudaApp::~SorafudaApp() {
+    if (worker.joinable()) {
+        worker.join();
+    }
+    ui_tasks.reset();
+}
+
+void SorafudaApp::build_window() {
+    root->setWindowTitle(QString::fromUtf8(WINDOW_TITLE));
+    root->resize(WINDOW_WIDTH, WINDOW_HEIGHT);
+    paint_background(root);
+
+    QVBoxLayout* column = column_layout(root);
+
+    title = make_label(root, "title", QString::fromUtf8(WINDOW_TITLE), 24, true);
+    stack(column, title, 20);
+
+    user_label = make_label(root, "user_label",
+                            QStringLiteral("USER_ID: ") + QString::fromStdString(USER_ID), 10,
+                            false);
+    stack(column, user_label, 5);
+
+    draw_btn = new QPushButton(QStringLiteral("おみくじを引く"), root);
+    draw_btn->setObjectName("draw_btn");
+    draw_btn->setFont(font_of(14, true));
+    draw_btn->setFocus();
+    QObject::connect(draw_btn, &QPushButton::clicked, ui_tasks.get(), [this] { draw_omikuji(); });
+    stack(column, draw_btn, 10);
+
+    wait_label = make_label(root, "wait_label", QString(), 10, false);
+    wait_label->setAccessibleDescription(QStringLiteral("状態"));
+    stack(column, wait_label, 5);
+
+    result_frame = new QFrame(root);
+    result_frame->setObjectName("result_frame");
+    paint_background(result_frame);
+    stack(column, result_frame, 20);
+    column->addStretch();
+
+    QVBoxLayout* results = column_layout(result_frame);
+
+    result_kanji = make_label(result_frame, "result_kanji", QString(), 48, true);
+    result_kanji->setAccessibleDescription(QStringLiteral("おみくじの結果"));
+    stack(results, result_kanji, 0);
+
+    result_comment = make_label(result_frame, "result_comment", QString(), 12, true);
+    result_comment->setWordWrap(true);
+    result_comment->setMaximumWidth(COMMENT_WRAP_WIDTH);
+    result_comment->setAccessibleDescription(QStringLiteral("コメント"));
+    stack(results, result_comment, 10);
+
+    result_time = make_label(result_frame, "result_time", QString(), 9, false);
+    result_time->setAccessibleDescription(QStringLiteral("更新時間"));
+    stack(results, result_time, 5);
+}
+
+}  // namespace sorafuda

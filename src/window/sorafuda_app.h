@@ -1,0 +1,57 @@
+#pragma once
+
+#include "service/json_text.h"
+
+#include <memory>
+#include <thread>
+
+class QFrame;
+class QLabel;
+class QObject;
+class QPushButton;
+class QWidget;
+
+namespace sorafuda {
+
+// Length of the cooldown after a shown fortune, in seconds.
+inline constexpr int WAIT_LIMIT = 10;
+
+// The fortune window: its widgets, the display of a reply and the draw cycle.
+// Widgets are touched only on the UI thread; a draw's network exchange runs on a
+// worker thread that reaches the window only through tasks posted to the UI
+// thread. `root` must outlive this object.
+class SorafudaApp {
+public:
+    explicit SorafudaApp(QWidget* root);
+    // Waits for a draw still in flight, then drops whatever it posted and any
+    // pending cooldown step, so nothing runs against a widget that is gone.
+    ~SorafudaApp();
+    SorafudaApp(const SorafudaApp&) = delete;
+    SorafudaApp& operator=(const SorafudaApp&) = delete;
+
+    void draw_omikuji();
+    void render(const Json& reply);
+    void start_timer(int seconds);
+    void countdown(int sec);
+
+    QWidget* root;
+    QLabel* title;
+    QLabel* user_label;
+    QPushButton* draw_btn;
+    QLabel* wait_label;
+    QFrame* result_frame;
+    QLabel* result_kanji;
+    QLabel* result_comment;
+    QLabel* result_time;
+
+private:
+    void _fetch_and_render();
+    void build_window();
+
+    // The receiver of every posted and delayed task. Deleting it, after the
+    // worker is joined, discards those not yet run.
+    std::unique_ptr<QObject> ui_tasks;
+    std::thread worker;
+};
+
+}  // namespace sorafuda
