@@ -1,0 +1,39 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "service_limits.h"
+
+namespace sorafuda::server {
+
+struct ServerOptions {
+    std::string host{kDefaultHost};
+    int port = kDefaultPort;  // 0: any free port
+    // Both or neither; without them a throwaway CA and certificate are made in tls_dir.
+    std::optional<std::filesystem::path> cert;
+    std::optional<std::filesystem::path> key;
+    // Unset: a fresh directory under $TMPDIR, removed again on exit.
+    std::optional<std::filesystem::path> tls_dir;
+    std::chrono::milliseconds reply_delay{0};
+};
+
+struct HelpRequested {};
+
+struct UsageError {
+    std::string message;
+};
+
+using CommandLine = std::variant<ServerOptions, HelpRequested, UsageError>;
+
+// `args` excludes the program name. Flags take their value as the next argument or after '='.
+CommandLine parse_command_line(std::span<const std::string_view> args);
+
+std::string usage_text();
+
+}  // namespace sorafuda::server

@@ -1,0 +1,119 @@
+#include "service/settings.h"
+#include "service/user_id.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+
+namespace sorafuda {
+namespace {
+
+TEST(ApiBase, OnlySchemeHostAndPort) {
+    const struct {
+        const char* address;
+        bool valid;
+    } cases[] = {
+        {"https://localhost:8443", true},
+        {"https://fortune.example", true},
+        {"https://127.0.0.1:1", true},
+        {"https://[::1]:8443", true},
+        {"https://localhost:8443/", false},
+        {"https://localhost/api", false},
+        {"https://localhost?x=1", false},
+        {"https://localhost#top", false},
+        {"https://user:secret@localhost", false},
+        {"http://localhost:8443", false},
+        {"ftp://localhost", false},
+        {"localhost:8443", false},
+        {"https://", false},
+        {"https://local host", false},
+        {"https://localhost:99999", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(!api_base_problem(c.address).has_value(), c.valid) << c.address;
+    }
+}
+
+std::variant<Settings, std::string> read_with(std::map<std::string, std::string> environment) {
+    return read_settings([&](const char* name) -> std::optional<std::string> {
+        const auto it = environment.find(name);
+        return it == environment.end() ? std::nullopt : std::optional(it->second);
+    });
+}
+
+class SettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::ofstream(bundle) << "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
+        std::ofstream{empty};
+    }
+    void TearDown() override {
+        std::filesystem::remove(bundle);
+        std::filesystem::remove(empty);
+    }
+    const std::string bundle = ::testing::TempDir() + "sorafuda-bundle.pem";
+    const std::string empty = ::testing::TempDir() + "sorafuda-empty.pem";
+};
+
+TEST_F(SettingsTest, DefaultsAndOverrides) {
+    const auto defaults = read_with({});
+    ASSERT_TRUE(std::holds_alternative<Settings>(defaults));
+    EXPECT_EQ(std::get<Settings>(defaults).api_base, SORAFUDA_DEFAULT_API_BASE);
+    EXPECT_EQ(std::get<Settings>(defaults).ca_bundle, "");
+
+    const auto set = read_with({{API_BASE_VARIABLE, "https://omikuji.example:9000"},
+                                {CA_BUNDLE_VARIABLE, bundle}});
+    ASSERT_TRUE(std::holds_alternative<Settings>(set));
+    EXPECT_EQ(std::get<Settings>(set).api_base, "https://omikuji.example:9000");
+    EXPECT_EQ(std::get<Settings>(set).ca_bundle, bundle);
+
+    const auto blank = read_with({{API_BASE_VARIABLE, ""}, {CA_BUNDLE_VARIABLE, ""}});
+    ASSERT_TRUE(std::holds_alternative<Settings>(blank));
+    EXPECT_EQ(std::get<Settings>(blank).api_base, SORAFUDA_DEFAULT_API_BASE);
+}
+
+TEST_F(SettingsTest, ProblemsNameTheSetting) {
+    const struct {
+        std::map<std::string, std::string> environment;
+        const char* named;
+    } cases[] = {
+        {{{API_BASE_VARIABLE, "http://localhost:8443"}}, API_BASE_VARIABLE},
+        {{{API_BASE_VARIABLE, "https://localhost:8443/"}}, API_BASE_VARIABLE},
+        {{{CA_BUNDLE_VARIABLE, "/nonexistent/ca.pem"}}, CA_BUNDLE_VARIABLE},
+        {{{CA_BUNDLE_VARIABLE, empty}}, CA_BUNDLE_VARIABLE},
+    };
+    for (const auto& c : cases) {
+        const auto result = read_with(c.environment);
+        ASSERT_TRUE(std::holds_alternative<std::string>(result)) << c.named;
+        const std::string& message = std::get<std::string>(result);
+        EXPECT_EQ(message.rfind(c.named, 0), 0u) << message;
+        EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+    }
+}
+
+TEST(UserId, ThreeDigitsWithLeadingZeros) {
+    EXPECT_EQ(format_user_id(0), "omikuji_user_otp_000");
+    EXPECT_EQ(format_user_id(7), "omikuji_user_otp_007");
+    EXPECT_EQ(format_user_id(42), "omikuji_user_otp_042");
+    EXPECT_EQ(format_user_id(999), "omikuji_user_otp_999");
+}
+
+TEST(UserId, SuffixesCoverTheWholeRange) {
+    std::set<int> seen;
+    for (int i = 0; i < 20000; ++i) {
+        const int suffix = draw_random_suffix();
+        ASSERT_GE(suffix, 0);
+        ASSERT_LT(suffix, USER_ID_SUFFIXES);
+        seen.insert(suffix);
+    }
+    // Twenty draws per value leave a value unseen with odds of about 2e-9 each.
+    EXPECT_EQ(seen.size(), static_cast<size_t>(USER_ID_SUFFIXES));
+}
+
+}  // namespace
+}  // namespace sorafuda

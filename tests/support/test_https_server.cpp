@@ -1,0 +1,93 @@
+#include "test_https_server.h"
+
+#include "throwaway_ca.h"
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace sorafuda::testing {
+
+namespace {
+
+std::filesystem::path make_temp_dir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "sorafuda-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("cannot make a temporary directory");
+    }
+    return pattern;
+}
+
+}  // namespace
+
+TestHttpsServer::TestHttpsServer(std::vector<std::string> names)
+    : dir_(make_temp_dir()), handler_(reply_with(404, R"({"error": "not found"})")) {
+    const tls::CertificateFiles files = tls::make_throwaway_certificates(dir_, names);
+    ca_file_ = files.ca_cert;
+    server_ = std::make_unique<httplib::SSLServer>(files.server_cert.c_str(),
+                                                   files.server_key.c_str());
+    if (!server_->is_valid()) {
+        throw std::runtime_error("the test server cannot load its certificate");
+    }
+    const auto dispatch = [this](const httplib::Request& request, httplib::Response& response) {
+        Handler handler;
+        {
+            const std::lock_guard lock(mutex_);
+            seen_.push_back({request.method, request.path, request.body,
+                             request.get_header_value("Content-Type"),
+                             request.get_header_value("Cookie"), request.remote_port});
+            handler = handler_;
+        }
+        handler(request, response);
+    };
+    server_->Get(".*", dispatch);
+    server_->Post(".*", dispatch);
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) {
+        throw std::runtime_error("the test server cannot bind to loopback");
+    }
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // stop() only ends a loop that is already running.
+    while (!server_->is_running()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+TestHttpsServer::~TestHttpsServer() {
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    stopping_changed_.notify_all();
+    server_->stop();
+    thread_.join();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+}
+
+void TestHttpsServer::handle(Handler handler) {
+    const std::lock_guard lock(mutex_);
+    handler_ = std::move(handler);
+}
+
+std::string TestHttpsServer::base_url(const std::string& host) const {
+    return "https://" + host + ":" + std::to_string(port_);
+}
+
+std::vector<SeenRequest> TestHttpsServer::requests() const {
+    const std::lock_guard lock(mutex_);
+    return seen_;
+}
+
+void TestHttpsServer::stall(std::chrono::milliseconds duration) {
+    std::unique_lock lock(mutex_);
+    stopping_changed_.wait_for(lock, duration, [this] { return stopping_; });
+}
+
+TestHttpsServer::Handler reply_with(int status, std::string body) {
+    return [status, body = std::move(body)](const httplib::Request&, httplib::Response& response) {
+        response.status = status;
+        response.set_content(body, "application/json");
+    };
+}
+
+}  // namespace sorafuda::testing
