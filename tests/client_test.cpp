@@ -14,8 +14,8 @@
 namespace sorafuda {
 namespace {
 
-using testing::TestHttpsServer;
 using testing::reply_with;
+using testing::TestHttpsServer;
 using Handler = TestHttpsServer::Handler;
 
 constexpr auto GENERATE = "/api/otp/generate";
@@ -24,7 +24,8 @@ constexpr auto OMIKUJI = "/api/v2/omikuji";
 
 const std::string GOOD_OTP = R"({"otp": "123456"})";
 const std::string PASSED = R"({"success": true})";
-const std::string FORTUNE = R"({"result": "大吉", "message": "願い事叶う", "timestamp_unix": 1000})";
+const std::string FORTUNE =
+    R"({"result": "大吉", "message": "願い事叶う", "timestamp_unix": 1000})";
 
 Handler by_path(std::map<std::string, Handler> handlers) {
     return [handlers = std::move(handlers)](const httplib::Request& request,
@@ -38,8 +39,7 @@ Handler by_path(std::map<std::string, Handler> handlers) {
     };
 }
 
-Handler exchange(const std::string& otp_reply, const std::string& verify_reply,
-                 Handler fortune) {
+Handler exchange(const std::string& otp_reply, const std::string& verify_reply, Handler fortune) {
     return by_path({{GENERATE, reply_with(200, otp_reply)},
                     {VERIFY, reply_with(200, verify_reply)},
                     {OMIKUJI, std::move(fortune)}});
@@ -55,7 +55,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 class ClientTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { point_at(server); }
 
     void point_at(const TestHttpsServer& target, const std::string& host = "localhost") {
@@ -170,49 +170,127 @@ TEST_F(ClientTest, EachFailureWritesItsLineAndStopsTheExchange) {
         std::vector<std::string> lines;
         std::vector<std::string> paths;
     } cases[] = {
-        {"generate status 500", reply_with(500, GOOD_OTP), nullptr, nullptr,
-         {"OTP取得失敗: HTTP status 500"}, {GENERATE}},
-        {"generate not JSON", reply_with(200, "<html>"), nullptr, nullptr,
-         {"OTP取得失敗: *"}, {GENERATE}},
-        {"generate empty body", reply_with(200, ""), nullptr, nullptr, {"OTP取得失敗: *"},
+        {"generate status 500",
+         reply_with(500, GOOD_OTP),
+         nullptr,
+         nullptr,
+         {"OTP取得失敗: HTTP status 500"},
          {GENERATE}},
-        {"generate array", reply_with(200, R"(["123456"])"), nullptr, nullptr,
-         {"OTP取得失敗: reply is not a JSON object"}, {GENERATE}},
-        {"otp empty", reply_with(200, R"({"otp": ""})"), nullptr, nullptr,
-         {"OTP取得失敗: OTP取得失敗"}, {GENERATE}},
-        {"otp zero", reply_with(200, R"({"otp": 0})"), nullptr, nullptr,
-         {"OTP取得失敗: OTP取得失敗"}, {GENERATE}},
-        {"otp false", reply_with(200, R"({"otp": false})"), nullptr, nullptr,
-         {"OTP取得失敗: OTP取得失敗"}, {GENERATE}},
-        {"otp null", reply_with(200, R"({"otp": null})"), nullptr, nullptr,
-         {"OTP取得失敗: OTP取得失敗"}, {GENERATE}},
-        {"otp absent", reply_with(200, R"({"token": "1"})"), nullptr, nullptr,
-         {"OTP取得失敗: OTP取得失敗"}, {GENERATE}},
-        {"verify status 503", reply_with(200, GOOD_OTP), reply_with(503, PASSED), nullptr,
-         {"OTP認証失敗: HTTP status 503", "OTP検証失敗"}, {GENERATE, VERIFY}},
-        {"verify not JSON", reply_with(200, GOOD_OTP), reply_with(200, "yes"), nullptr,
-         {"OTP認証失敗: *", "OTP検証失敗"}, {GENERATE, VERIFY}},
-        {"verify not an object", reply_with(200, GOOD_OTP), reply_with(200, "true"), nullptr,
-         {"OTP認証失敗: reply is not a JSON object", "OTP検証失敗"}, {GENERATE, VERIFY}},
-        {"verify empty object", reply_with(200, GOOD_OTP), reply_with(200, "{}"), nullptr,
-         {"OTP検証失敗"}, {GENERATE, VERIFY}},
-        {"verify success false", reply_with(200, GOOD_OTP),
-         reply_with(200, R"({"success": false})"), nullptr, {"OTP検証失敗"}, {GENERATE, VERIFY}},
-        {"verify success zero", reply_with(200, GOOD_OTP), reply_with(200, R"({"success": 0})"),
-         nullptr, {"OTP検証失敗"}, {GENERATE, VERIFY}},
-        {"verify success empty string", reply_with(200, GOOD_OTP),
-         reply_with(200, R"({"success": ""})"), nullptr, {"OTP検証失敗"}, {GENERATE, VERIFY}},
-        {"fortune status 404", reply_with(200, GOOD_OTP), reply_with(200, PASSED),
-         reply_with(404, FORTUNE), {"取得失敗: HTTP status 404"}, {GENERATE, VERIFY, OMIKUJI}},
-        {"fortune empty body", reply_with(200, GOOD_OTP), reply_with(200, PASSED),
-         reply_with(200, ""), {"取得失敗: *"}, {GENERATE, VERIFY, OMIKUJI}},
-        {"fortune too deep", reply_with(200, GOOD_OTP), reply_with(200, PASSED),
+        {"generate not JSON",
+         reply_with(200, "<html>"),
+         nullptr,
+         nullptr,
+         {"OTP取得失敗: *"},
+         {GENERATE}},
+        {"generate empty body",
+         reply_with(200, ""),
+         nullptr,
+         nullptr,
+         {"OTP取得失敗: *"},
+         {GENERATE}},
+        {"generate array",
+         reply_with(200, R"(["123456"])"),
+         nullptr,
+         nullptr,
+         {"OTP取得失敗: reply is not a JSON object"},
+         {GENERATE}},
+        {"otp empty",
+         reply_with(200, R"({"otp": ""})"),
+         nullptr,
+         nullptr,
+         {"OTP取得失敗: OTP取得失敗"},
+         {GENERATE}},
+        {"otp zero",
+         reply_with(200, R"({"otp": 0})"),
+         nullptr,
+         nullptr,
+         {"OTP取得失敗: OTP取得失敗"},
+         {GENERATE}},
+        {"otp false",
+         reply_with(200, R"({"otp": false})"),
+         nullptr,
+         nullptr,
+         {"OTP取得失敗: OTP取得失敗"},
+         {GENERATE}},
+        {"otp null",
+         reply_with(200, R"({"otp": null})"),
+         nullptr,
+         nullptr,
+         {"OTP取得失敗: OTP取得失敗"},
+         {GENERATE}},
+        {"otp absent",
+         reply_with(200, R"({"token": "1"})"),
+         nullptr,
+         nullptr,
+         {"OTP取得失敗: OTP取得失敗"},
+         {GENERATE}},
+        {"verify status 503",
+         reply_with(200, GOOD_OTP),
+         reply_with(503, PASSED),
+         nullptr,
+         {"OTP認証失敗: HTTP status 503", "OTP検証失敗"},
+         {GENERATE, VERIFY}},
+        {"verify not JSON",
+         reply_with(200, GOOD_OTP),
+         reply_with(200, "yes"),
+         nullptr,
+         {"OTP認証失敗: *", "OTP検証失敗"},
+         {GENERATE, VERIFY}},
+        {"verify not an object",
+         reply_with(200, GOOD_OTP),
+         reply_with(200, "true"),
+         nullptr,
+         {"OTP認証失敗: reply is not a JSON object", "OTP検証失敗"},
+         {GENERATE, VERIFY}},
+        {"verify empty object",
+         reply_with(200, GOOD_OTP),
+         reply_with(200, "{}"),
+         nullptr,
+         {"OTP検証失敗"},
+         {GENERATE, VERIFY}},
+        {"verify success false",
+         reply_with(200, GOOD_OTP),
+         reply_with(200, R"({"success": false})"),
+         nullptr,
+         {"OTP検証失敗"},
+         {GENERATE, VERIFY}},
+        {"verify success zero",
+         reply_with(200, GOOD_OTP),
+         reply_with(200, R"({"success": 0})"),
+         nullptr,
+         {"OTP検証失敗"},
+         {GENERATE, VERIFY}},
+        {"verify success empty string",
+         reply_with(200, GOOD_OTP),
+         reply_with(200, R"({"success": ""})"),
+         nullptr,
+         {"OTP検証失敗"},
+         {GENERATE, VERIFY}},
+        {"fortune status 404",
+         reply_with(200, GOOD_OTP),
+         reply_with(200, PASSED),
+         reply_with(404, FORTUNE),
+         {"取得失敗: HTTP status 404"},
+         {GENERATE, VERIFY, OMIKUJI}},
+        {"fortune empty body",
+         reply_with(200, GOOD_OTP),
+         reply_with(200, PASSED),
+         reply_with(200, ""),
+         {"取得失敗: *"},
+         {GENERATE, VERIFY, OMIKUJI}},
+        {"fortune too deep",
+         reply_with(200, GOOD_OTP),
+         reply_with(200, PASSED),
          reply_with(200, std::string(limits::MAX_JSON_DEPTH + 1, '[') +
                              std::string(limits::MAX_JSON_DEPTH + 1, ']')),
-         {"取得失敗: *"}, {GENERATE, VERIFY, OMIKUJI}},
-        {"fortune too large", reply_with(200, GOOD_OTP), reply_with(200, PASSED),
+         {"取得失敗: *"},
+         {GENERATE, VERIFY, OMIKUJI}},
+        {"fortune too large",
+         reply_with(200, GOOD_OTP),
+         reply_with(200, PASSED),
          reply_with(200, "\"" + std::string(limits::MAX_REPLY_BYTES, 'x') + "\""),
-         {"取得失敗: reply larger than*"}, {GENERATE, VERIFY, OMIKUJI}},
+         {"取得失敗: reply larger than*"},
+         {GENERATE, VERIFY, OMIKUJI}},
     };
     for (const auto& c : cases) {
         TestHttpsServer fresh;
@@ -327,11 +405,11 @@ TEST_F(ClientTest, UnverifiableServersAreRefused) {
 }
 
 TEST_F(ClientTest, SilentFortuneServerIsGivenUpAfterTheSilenceLimit) {
-    server.handle(exchange(GOOD_OTP, PASSED,
-                           [this](const httplib::Request&, httplib::Response& response) {
-                               server.stall(limits::SILENCE_LIMIT + std::chrono::seconds(3));
-                               response.set_content(FORTUNE, "application/json");
-                           }));
+    server.handle(
+        exchange(GOOD_OTP, PASSED, [this](const httplib::Request&, httplib::Response& response) {
+            server.stall(limits::SILENCE_LIMIT + std::chrono::seconds(3));
+            response.set_content(FORTUNE, "application/json");
+        }));
     const auto start = std::chrono::steady_clock::now();
     const auto [reply, lines] = draw();
     const auto waited = std::chrono::steady_clock::now() - start;

@@ -65,7 +65,7 @@ TEST(ResultAndComment, MembersAndTheirFallbacks) {
 
 // Fixes the zone the local time is shown in for the length of a test.
 class UpdateTime : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (const char* zone = std::getenv("TZ")) {
             saved_ = zone;
@@ -84,7 +84,7 @@ protected:
         tzset();
     }
 
-private:
+  private:
     std::optional<std::string> saved_;
 };
 

@@ -11,11 +11,25 @@ TEST(JsonTruthy, FollowsTheValueNotItsSpelling) {
         const char* json;
         bool truthy;
     } cases[] = {
-        {"null", false},  {"false", false}, {"0", false},     {"-0", false},
-        {"0.0", false},   {"\"\"", false},  {"[]", false},    {"{}", false},
-        {"true", true},   {"1", true},      {"-1", true},     {"0.5", true},
-        {"1e-300", true}, {"\"0\"", true},  {"\"false\"", true}, {"\" \"", true},
-        {"[0]", true},    {"[null]", true}, {"{\"a\": null}", true},
+        {"null", false},
+        {"false", false},
+        {"0", false},
+        {"-0", false},
+        {"0.0", false},
+        {"\"\"", false},
+        {"[]", false},
+        {"{}", false},
+        {"true", true},
+        {"1", true},
+        {"-1", true},
+        {"0.5", true},
+        {"1e-300", true},
+        {"\"0\"", true},
+        {"\"false\"", true},
+        {"\" \"", true},
+        {"[0]", true},
+        {"[null]", true},
+        {"{\"a\": null}", true},
         {"18446744073709551615", true},
     };
     for (const auto& c : cases) {
@@ -34,11 +48,10 @@ TEST(DecodeJson, AcceptsOneWholeTextOnly) {
         {"   ", false},
         {"{} {}", false},
         {"{\"a\": 1", false},
-        {"\"\xff\"", false},             // invalid UTF-8
-        {R"("\ud800")", false},          // lone surrogate
-        {"1e400", false},                // beyond a double
-        {std::string(limits::MAX_JSON_DEPTH, '[') + std::string(limits::MAX_JSON_DEPTH, ']'),
-         true},
+        {"\"\xff\"", false},     // invalid UTF-8
+        {R"("\ud800")", false},  // lone surrogate
+        {"1e400", false},        // beyond a double
+        {std::string(limits::MAX_JSON_DEPTH, '[') + std::string(limits::MAX_JSON_DEPTH, ']'), true},
         {std::string(limits::MAX_JSON_DEPTH + 1, '[') +
              std::string(limits::MAX_JSON_DEPTH + 1, ']'),
          false},

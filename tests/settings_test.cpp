@@ -47,7 +47,7 @@ std::variant<Settings, std::string> read_with(std::map<std::string, std::string>
 }
 
 class SettingsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::ofstream(bundle) << "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
         std::ofstream{empty};
@@ -66,8 +66,8 @@ TEST_F(SettingsTest, DefaultsAndOverrides) {
     EXPECT_EQ(std::get<Settings>(defaults).api_base, SORAFUDA_DEFAULT_API_BASE);
     EXPECT_EQ(std::get<Settings>(defaults).ca_bundle, "");
 
-    const auto set = read_with({{API_BASE_VARIABLE, "https://omikuji.example:9000"},
-                                {CA_BUNDLE_VARIABLE, bundle}});
+    const auto set = read_with(
+        {{API_BASE_VARIABLE, "https://omikuji.example:9000"}, {CA_BUNDLE_VARIABLE, bundle}});
     ASSERT_TRUE(std::holds_alternative<Settings>(set));
     EXPECT_EQ(std::get<Settings>(set).api_base, "https://omikuji.example:9000");
     EXPECT_EQ(std::get<Settings>(set).ca_bundle, bundle);

@@ -19,8 +19,8 @@
 namespace sorafuda {
 namespace {
 
-using testing::TestHttpsServer;
 using testing::reply_with;
+using testing::TestHttpsServer;
 using Handler = TestHttpsServer::Handler;
 using namespace std::chrono_literals;
 
@@ -48,7 +48,7 @@ Handler service(const std::string& fortune, std::chrono::milliseconds verify_del
 }
 
 class WindowTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         API_BASE = server.base_url();
         CA_BUNDLE = server.ca_file().string();
@@ -66,8 +66,7 @@ protected:
     QString status() const { return app->wait_label->text(); }
 
     void show_earlier_draw() {
-        app->render(Json::parse(
-            R"({"result": "吉", "message": "まずまず", "timestamp": "昨日"})"));
+        app->render(Json::parse(R"({"result": "吉", "message": "まずまず", "timestamp": "昨日"})"));
     }
 
     void expect_earlier_draw_kept() const {
@@ -154,8 +153,8 @@ TEST_F(WindowTest, StacksWidgetsCentredWithAddedMargins) {
 }
 
 TEST_F(WindowTest, LongCommentWrapsAndTheWindowKeepsItsSize) {
-    app->render(Json::parse(R"({"result": "大吉", "message": ")" +
-                            std::string(60, 'x') + std::string(" ") +
+    app->render(Json::parse(R"({"result": "大吉", "message": ")" + std::string(60, 'x') +
+                            std::string(" ") +
                             [] {
                                 std::string many;
                                 for (int i = 0; i < 200; ++i) many += "願い事叶う";
@@ -164,12 +163,14 @@ TEST_F(WindowTest, LongCommentWrapsAndTheWindowKeepsItsSize) {
                             R"("})"));
     QApplication::processEvents();
     EXPECT_LE(app->result_comment->width(), 350);
-    EXPECT_GT(app->result_comment->height(), 3 * QFontMetrics(app->result_comment->font()).height());
+    EXPECT_GT(app->result_comment->height(),
+              3 * QFontMetrics(app->result_comment->font()).height());
     EXPECT_EQ(root->size(), QSize(400, 500));
 }
 
 TEST_F(WindowTest, SuccessfulDrawShowsTheFortuneThenCountsDown) {
-    server.handle(service(R"({"result": "大吉", "message": "願い事叶う", "timestamp_unix": 1000})"));
+    server.handle(
+        service(R"({"result": "大吉", "message": "願い事叶う", "timestamp_unix": 1000})"));
 
     QTest::mouseClick(app->draw_btn, Qt::LeftButton);
     EXPECT_FALSE(app->draw_btn->isEnabled());

@@ -34,7 +34,9 @@ Decoded request_json(std::string_view path, std::string_view body = {}) {
     return decode_json(outcome.body);
 }
 
-std::string json_string(std::string_view text) { return write_json(Json(text), true); }
+std::string json_string(std::string_view text) {
+    return write_json(Json(text), true);
+}
 
 }  // namespace
 

@@ -80,8 +80,7 @@ HttpOutcome http_request(std::string_view path, std::string_view json_body) {
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
                      static_cast<long>(limits::SILENCE_LIMIT.count()));
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
-                     static_cast<long>(
-                         std::chrono::milliseconds(limits::REQUEST_LIMIT).count()));
+                     static_cast<long>(std::chrono::milliseconds(limits::REQUEST_LIMIT).count()));
 
     if (!body.empty()) {
         headers.reset(curl_slist_append(nullptr, "Content-Type: application/json"));
@@ -91,15 +90,14 @@ HttpOutcome http_request(std::string_view path, std::string_view json_body) {
         }
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
-                         static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     }
 
     const CURLcode code = curl_easy_perform(curl);
     if (code != CURLE_OK) {
         if (receiver.too_large) {
-            outcome.error = "reply larger than " + std::to_string(limits::MAX_REPLY_BYTES) +
-                            " bytes";
+            outcome.error =
+                "reply larger than " + std::to_string(limits::MAX_REPLY_BYTES) + " bytes";
         } else {
             outcome.error = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
         }

@@ -33,8 +33,8 @@ namespace {
 
 struct TooDeep : std::runtime_error {
     TooDeep()
-        : std::runtime_error("JSON nesting deeper than " +
-                             std::to_string(limits::MAX_JSON_DEPTH) + " levels") {}
+        : std::runtime_error("JSON nesting deeper than " + std::to_string(limits::MAX_JSON_DEPTH) +
+                             " levels") {}
 };
 
 void write_into(std::string& out, const Json& value, bool ascii_only) {

@@ -18,6 +18,8 @@ NetworkScope::NetworkScope() {
     std::signal(SIGPIPE, SIG_IGN);
 }
 
-NetworkScope::~NetworkScope() { curl_global_cleanup(); }
+NetworkScope::~NetworkScope() {
+    curl_global_cleanup();
+}
 
 }  // namespace sorafuda

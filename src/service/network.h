@@ -5,7 +5,7 @@ namespace sorafuda {
 // Sets up libcurl for the life of the process. Made once in main, before any
 // thread starts, and destroyed after every thread has been joined.
 class NetworkScope {
-public:
+  public:
     NetworkScope();
     ~NetworkScope();
     NetworkScope(const NetworkScope&) = delete;

@@ -62,11 +62,10 @@ std::optional<std::string> api_base_problem(std::string_view address) {
         return std::string(rule);
     }
     const bool https = url_part(url.get(), CURLUPART_SCHEME) == "https";
-    const bool bare = url_part(url.get(), CURLUPART_PATH).value_or("/") == "/" &&
-                      !url_part(url.get(), CURLUPART_QUERY) &&
-                      !url_part(url.get(), CURLUPART_FRAGMENT) &&
-                      !url_part(url.get(), CURLUPART_USER) &&
-                      !url_part(url.get(), CURLUPART_PASSWORD);
+    const bool bare =
+        url_part(url.get(), CURLUPART_PATH).value_or("/") == "/" &&
+        !url_part(url.get(), CURLUPART_QUERY) && !url_part(url.get(), CURLUPART_FRAGMENT) &&
+        !url_part(url.get(), CURLUPART_USER) && !url_part(url.get(), CURLUPART_PASSWORD);
     // libcurl reads "https://host" and "https://host/" alike, and requests append
     // their path to the address as it is written.
     const auto path_start = text.find('/', text.find("://") + 3);

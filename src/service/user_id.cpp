@@ -19,6 +19,8 @@ int draw_random_suffix() {
     return std::uniform_int_distribution<int>(0, USER_ID_SUFFIXES - 1)(generator);
 }
 
-void choose_user_id() { USER_ID = format_user_id(draw_random_suffix()); }
+void choose_user_id() {
+    USER_ID = format_user_id(draw_random_suffix());
+}
 
 }  // namespace sorafuda

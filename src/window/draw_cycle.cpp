@@ -18,7 +18,9 @@ constexpr std::chrono::milliseconds TICK_INTERVAL{1000};
 const QString FETCHING_TEXT = QStringLiteral("取得中…OTP確認中");
 const QString FAILED_TEXT = QStringLiteral("取得に失敗しました");
 
-QString cooldown_text(int seconds) { return QStringLiteral("あと %1 秒待ってね").arg(seconds); }
+QString cooldown_text(int seconds) {
+    return QStringLiteral("あと %1 秒待ってね").arg(seconds);
+}
 
 }  // namespace
 
@@ -54,7 +56,9 @@ void SorafudaApp::_fetch_and_render() {
         context, [this] { start_timer(WAIT_LIMIT); }, Qt::QueuedConnection);
 }
 
-void SorafudaApp::start_timer(int seconds) { countdown(seconds); }
+void SorafudaApp::start_timer(int seconds) {
+    countdown(seconds);
+}
 
 void SorafudaApp::countdown(int sec) {
     if (sec <= 0) {

@@ -37,8 +37,7 @@ QFont font_of(int points, bool bold) {
 
 // Server texts land in these labels, so they are shown as plain text and
 // never read as markup.
-QLabel* make_label(QWidget* parent, const char* name, const QString& text, int points,
-                   bool bold) {
+QLabel* make_label(QWidget* parent, const char* name, const QString& text, int points, bool bold) {
     auto* label = new QLabel(text, parent);
     label->setObjectName(name);
     label->setTextFormat(Qt::PlainText);
@@ -88,9 +87,9 @@ void SorafudaApp::build_window() {
     title = make_label(root, "title", QString::fromUtf8(WINDOW_TITLE), 24, true);
     stack(column, title, 20);
 
-    user_label = make_label(root, "user_label",
-                            QStringLiteral("USER_ID: ") + QString::fromStdString(USER_ID), 10,
-                            false);
+    user_label =
+        make_label(root, "user_label",
+                   QStringLiteral("USER_ID: ") + QString::fromStdString(USER_ID), 10, false);
     stack(column, user_label, 5);
 
     draw_btn = new QPushButton(QStringLiteral("おみくじを引く"), root);

@@ -21,7 +21,7 @@ inline constexpr int WAIT_LIMIT = 10;
 // worker thread that reaches the window only through tasks posted to the UI
 // thread. `root` must outlive this object.
 class SorafudaApp {
-public:
+  public:
     explicit SorafudaApp(QWidget* root);
     // Waits for a draw still in flight, then drops whatever it posted and any
     // pending cooldown step, so nothing runs against a widget that is gone.
@@ -44,7 +44,7 @@ public:
     QLabel* result_comment;
     QLabel* result_time;
 
-private:
+  private:
     void _fetch_and_render();
     void build_window();
 
