@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -64,11 +65,14 @@ std::string url_host(const std::string& host) {
 
 int run(const ServerOptions& options) {
     // Blocked before any thread starts, so every thread inherits the mask and the signals
-    // reach only the watcher's sigwait.
+    // reach only the watcher's sigwait. A shell starting us in the background sets SIGINT to
+    // "ignore", which would discard it before sigwait could see it.
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGINT);
     sigaddset(&stop_signals, SIGTERM);
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
     if (const int error = pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr); error != 0) {
         throw std::system_error(error, std::generic_category(), "pthread_sigmask");
     }
@@ -117,8 +121,8 @@ int run(const ServerOptions& options) {
     std::atomic<bool> listen_returned{false};
     std::atomic<bool> signalled{false};
     std::thread watcher([&] {
-        int signal = 0;
-        sigwait(&stop_signals, &signal);
+        int received = 0;
+        sigwait(&stop_signals, &received);
         if (listen_returned) {
             return;
         }

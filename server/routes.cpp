@@ -78,6 +78,11 @@ const char* describe(int status) {
 // dropped, so the connection stays in step for the next request.
 std::optional<std::string> read_body(const Request& req, Response& res,
                                      const ContentReader& reader) {
+    // A request framed by neither header has no body (RFC 9112 6.3); httplib would instead
+    // wait for the connection to close.
+    if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) {
+        return std::string();
+    }
     std::string body;
     bool too_large = false;
     bool read = false;

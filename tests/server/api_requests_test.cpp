@@ -54,8 +54,8 @@ TEST(RequestIds, MustBeNonEmptyStringsWithinTheSizeCap) {
     EXPECT_EQ(parse_generate_request(body('"' + longest + '"')).user_id, longest);
     EXPECT_EQ(parse_generate_request(R"({"userId":"u","appName":"a","extra":1})").app_name, "a");
 
-    for (const std::string& bad : {std::string(R"("")"), '"' + longest + "u\"",
-                                   std::string("42"), std::string("null")}) {
+    for (const std::string& bad :
+         {std::string(R"("")"), '"' + longest + "u\"", std::string("42"), std::string("null")}) {
         EXPECT_THROW(parse_generate_request(body(bad)), BadRequest) << bad;
         EXPECT_THROW(parse_verify_request(R"({"appName":"app","otp":"1","userId":)" + bad + "}"),
                      BadRequest)

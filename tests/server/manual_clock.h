@@ -9,7 +9,7 @@ namespace sorafuda::testing {
 
 // A steady clock that moves only when told; atomic because server threads read it.
 class ManualClock {
-public:
+  public:
     std::chrono::steady_clock::time_point now() const {
         return std::chrono::steady_clock::time_point{
             std::chrono::steady_clock::duration{ticks_.load()}};
@@ -20,7 +20,7 @@ public:
         return [this] { return now(); };
     }
 
-private:
+  private:
     // Far from zero so that "now minus a lifetime" stays meaningful.
     std::atomic<std::chrono::steady_clock::rep> ticks_{
         std::chrono::steady_clock::duration{std::chrono::hours{1000}}.count()};

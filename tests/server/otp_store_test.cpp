@@ -25,7 +25,7 @@ std::string other_than(const std::string& otp) {
 }
 
 class OtpStoreTest : public ::testing::Test {
-protected:
+  protected:
     ManualClock clock_;
     OtpStore store_{clock_.as_clock(), OtpStore::Limits{}};
 };

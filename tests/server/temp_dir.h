@@ -11,7 +11,7 @@ namespace sorafuda::testing {
 
 // A fresh directory for one test, removed with everything in it afterwards.
 class TempDir {
-public:
+  public:
     TempDir() {
         std::string pattern = (std::filesystem::temp_directory_path() / "sorafuda-test-XXXXXX");
         if (::mkdtemp(pattern.data()) == nullptr) {
@@ -28,7 +28,7 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

@@ -60,7 +60,7 @@ int verify_against(const std::filesystem::path& ca_file, X509* server) {
 }
 
 class ThrowawayCa : public ::testing::Test {
-protected:
+  protected:
     TempDir dir_;
     const CertificateFiles files_ = make_throwaway_certificates(
         dir_.path() / "tls", {"localhost", "127.0.0.1", "::1", "fortune.test"});
@@ -120,7 +120,8 @@ TEST_F(ThrowawayCa, ValidityCoversASkewedClockAndTheComingWeeks) {
 }
 
 TEST_F(ThrowawayCa, EachCallMakesAnIndependentCa) {
-    const CertificateFiles other = make_throwaway_certificates(dir_.path() / "other", {"localhost"});
+    const CertificateFiles other =
+        make_throwaway_certificates(dir_.path() / "other", {"localhost"});
     const X509Ptr other_server = read_certificate(other.server_cert);
     EXPECT_NE(verify_against(files_.ca_cert, other_server.get()), X509_V_OK);
     EXPECT_EQ(verify_against(other.ca_cert, other_server.get()), X509_V_OK);

@@ -1,0 +1,101 @@
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "child_process.h"
+#include "temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using sorafuda::testing::ChildProcess;
+using sorafuda::testing::TempDir;
+
+constexpr const char* kServer = SORAFUDA_FORTUNE_SERVER;
+
+TEST(ServerExecutable, ServesOverTlsAndStopsCleanlyOnASignal) {
+    struct Case {
+        const char* what;
+        int signal;
+        bool own_tls_dir;
+    };
+    const Case cases[] = {
+        {"SIGTERM, certificate in --tls-dir", SIGTERM, true},
+        {"SIGINT, certificate in a directory of its own", SIGINT, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TempDir tmp;
+        const auto tls_dir = tmp.path() / "tls";
+        std::vector<std::string> argv{kServer, "--port", "0"};
+        if (c.own_tls_dir) {
+            argv.insert(argv.end(), {"--tls-dir", tls_dir.string()});
+        }
+        ChildProcess server(argv, {"TMPDIR=" + tmp.path().string()}, /*capture_stderr=*/false);
+
+        const std::optional<std::string> line = server.read_line(10s);
+        ASSERT_TRUE(line) << "no listening line";
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(*line, match,
+                                     std::regex(R"(listening https://127\.0\.0\.1:(\d+) ca=(.+))")))
+            << *line;
+        const int port = std::stoi(match[1]);
+        const std::filesystem::path ca = match[2].str();
+        if (c.own_tls_dir) {
+            EXPECT_EQ(ca, tls_dir / "ca.pem");
+        } else {
+            EXPECT_EQ(ca.parent_path().parent_path(), tmp.path());
+            EXPECT_EQ(ca.parent_path().filename().string().rfind("sorafuda-fortune-", 0), 0u);
+        }
+
+        {
+            httplib::SSLClient client("127.0.0.1", port);
+            client.set_ca_cert_path(ca.string());
+            client.enable_server_certificate_verification(true);
+            client.set_connection_timeout(5s);
+            const httplib::Result result = client.Get("/api/v2/omikuji");
+            ASSERT_TRUE(result) << httplib::to_string(result.error());
+            EXPECT_EQ(result->status, 200);
+            EXPECT_TRUE(nlohmann::json::parse(result->body, nullptr, false).contains("result"));
+        }
+
+        server.send_signal(c.signal);
+        EXPECT_EQ(server.wait(5s), std::optional<int>(0));
+        EXPECT_EQ(std::filesystem::exists(ca), c.own_tls_dir)
+            << "a directory the server made for itself goes when it does; a given one stays";
+    }
+}
+
+TEST(ServerExecutable, HelpExitsZeroAndUnknownFlagsExitTwo) {
+    ChildProcess help({kServer, "--help"}, {}, /*capture_stderr=*/true);
+    const std::string text = help.read_stdout(5s);
+    EXPECT_EQ(help.wait(5s), std::optional<int>(0));
+    for (const char* flag : {"--host", "--port", "--cert", "--key", "--tls-dir", "--delay-ms"}) {
+        EXPECT_NE(text.find(flag), std::string::npos) << flag;
+    }
+
+    ChildProcess bogus({kServer, "--port", "0", "--bogus"}, {}, /*capture_stderr=*/true);
+    const std::string complaint = bogus.read_stderr(5s);
+    EXPECT_EQ(bogus.wait(5s), std::optional<int>(2));
+    EXPECT_NE(complaint.find("--bogus"), std::string::npos) << complaint;
+    EXPECT_EQ(bogus.read_stdout(1s), "");
+}
+
+TEST(ServerExecutable, UnusableCertificateIsAFailureNotAHang) {
+    const TempDir tmp;
+    const auto missing = (tmp.path() / "missing.pem").string();
+    ChildProcess server({kServer, "--port", "0", "--cert", missing, "--key", missing}, {},
+                        /*capture_stderr=*/true);
+    EXPECT_EQ(server.wait(5s), std::optional<int>(1));
+    EXPECT_NE(server.read_stderr(1s).find("missing.pem"), std::string::npos);
+}
+
+}  // namespace
