@@ -152,6 +152,17 @@ TEST_F(WindowTest, StacksWidgetsCentredWithAddedMargins) {
     }
 }
 
+TEST_F(WindowTest, CommentWrapsOnlyPastItsWrapWidth) {
+    const QFontMetrics metrics(app->result_comment->font());
+    const QString fits = QStringLiteral("積み重ねた努力が少しずつ形になります。");
+    ASSERT_LT(metrics.horizontalAdvance(fits), 350);
+    app->render(Json::parse(R"({"message": ")" + fits.toStdString() + R"("})"));
+    QApplication::processEvents();
+    // One line, though the CJK fallback font may make it a little taller than
+    // the requested font's own line.
+    EXPECT_LT(app->result_comment->height(), 2 * metrics.height());
+}
+
 TEST_F(WindowTest, LongCommentWrapsAndTheWindowKeepsItsSize) {
     app->render(Json::parse(R"({"result": "大吉", "message": ")" + std::string(60, 'x') +
                             std::string(" ") +

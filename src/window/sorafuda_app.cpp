@@ -3,11 +3,14 @@
 #include "service/user_id.h"
 
 #include <QColor>
+#include <QEvent>
 #include <QFont>
 #include <QFrame>
+#include <QKeySequence>
 #include <QLabel>
 #include <QPalette>
 #include <QPushButton>
+#include <QShortcut>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -55,6 +58,38 @@ void stack(QVBoxLayout* layout, QWidget* widget, int margin) {
     layout->addSpacing(margin);
 }
 
+// Disabling the focused button moves the focus away, and the window has no other
+// widget to take it; without this a keyboard user would have to Tab back after
+// every draw.
+class RefocusWhenEnabled : public QObject {
+  public:
+    explicit RefocusWhenEnabled(QPushButton* button) : QObject(button), button_(button) {
+        button->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == button_ && event->type() == QEvent::EnabledChange && button_->isEnabled() &&
+            button_->window()->focusWidget() == nullptr) {
+            button_->setFocus(Qt::OtherFocusReason);
+        }
+        return false;
+    }
+
+  private:
+    QPushButton* button_;
+};
+
+// Outside a dialog a push button answers only Space, yet Return and Enter are
+// what most people press; click() already does nothing while it is disabled.
+void answer_the_keyboard(QPushButton* button) {
+    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* shortcut = new QShortcut(QKeySequence(key), button);
+        shortcut->setContext(Qt::WidgetShortcut);
+        QObject::connect(shortcut, &QShortcut::activated, button, &QPushButton::click);
+    }
+    new RefocusWhenEnabled(button);
+}
+
 QVBoxLayout* column_layout(QWidget* parent) {
     auto* layout = new QVBoxLayout(parent);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -96,6 +131,7 @@ void SorafudaApp::build_window() {
     draw_btn->setObjectName("draw_btn");
     draw_btn->setFont(font_of(14, true));
     draw_btn->setFocus();
+    answer_the_keyboard(draw_btn);
     QObject::connect(draw_btn, &QPushButton::clicked, ui_tasks.get(), [this] { draw_omikuji(); });
     stack(column, draw_btn, 10);
 
@@ -117,7 +153,9 @@ void SorafudaApp::build_window() {
 
     result_comment = make_label(result_frame, "result_comment", QString(), 12, true);
     result_comment->setWordWrap(true);
-    result_comment->setMaximumWidth(COMMENT_WRAP_WIDTH);
+    // A word-wrapped label left to size itself settles on a narrow column, so
+    // it gets the wrap width outright; its lines are centred within it.
+    result_comment->setFixedWidth(COMMENT_WRAP_WIDTH);
     result_comment->setAccessibleDescription(QStringLiteral("コメント"));
     stack(results, result_comment, 10);
 
