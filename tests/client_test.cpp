@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -402,6 +406,39 @@ TEST_F(ClientTest, UnverifiableServersAreRefused) {
     }
     EXPECT_TRUE(server.requests().empty());
     EXPECT_TRUE(localhost_only.requests().empty());
+}
+
+// The trusted certificates are read once and kept, so a CA file rewritten in
+// place must still be the one that decides, in either direction.
+TEST_F(ClientTest, TrustFollowsACaFileRewrittenInPlace) {
+    server.handle(exchange(GOOD_OTP, PASSED, reply_with(200, FORTUNE)));
+    TestHttpsServer other;
+    const std::filesystem::path bundle = std::filesystem::path(::testing::TempDir()) /
+                                         ("sorafuda-ca-" + std::to_string(getpid()) + ".pem");
+    const auto trust = [&](const TestHttpsServer& source) {
+        std::ifstream from(source.ca_file(), std::ios::binary);
+        std::ofstream to(bundle, std::ios::binary | std::ios::trunc);
+        to << from.rdbuf();
+    };
+    CA_BUNDLE = bundle.string();
+    const struct {
+        const char* name;
+        const TestHttpsServer& trusted;
+        bool drawn;
+    } steps[] = {
+        {"the server's own CA", server, true},
+        {"another CA written over it", other, false},
+        {"the server's CA written back", server, true},
+    };
+    for (const auto& step : steps) {
+        trust(step.trusted);
+        const auto [reply, lines] = draw();
+        EXPECT_EQ(reply.has_value(), step.drawn) << step.name;
+        if (!step.drawn) {
+            expect_lines(lines, {"OTP取得失敗: *"}, step.name);
+        }
+    }
+    std::filesystem::remove(bundle);
 }
 
 TEST_F(ClientTest, SilentFortuneServerIsGivenUpAfterTheSilenceLimit) {

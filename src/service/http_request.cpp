@@ -1,11 +1,15 @@
 #include "service/http_request.h"
 
 #include "service/limits.h"
+#include "service/network.h"
 #include "service/settings.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
+#include <chrono>
 #include <memory>
+#include <variant>
 
 namespace sorafuda {
 
@@ -18,14 +22,22 @@ struct HeaderListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+using Clock = std::chrono::steady_clock;
+
 struct Receiver {
     std::string body;
     bool too_large = false;
+    // When data last moved either way on the current connection; the silence
+    // limit counts from here.
+    Clock::time_point last_data = Clock::now();
+    curl_off_t moved = 0;
+    bool silent = false;
 };
 
 size_t receive(char* data, size_t size, size_t count, void* user) {
     auto* receiver = static_cast<Receiver*>(user);
     const size_t bytes = size * count;
+    receiver->last_data = Clock::now();
     if (receiver->body.size() + bytes > limits::MAX_REPLY_BYTES) {
         receiver->too_large = true;
         return 0;  // makes libcurl end the transfer with CURLE_WRITE_ERROR
@@ -34,10 +46,56 @@ size_t receive(char* data, size_t size, size_t count, void* user) {
     return bytes;
 }
 
+size_t receive_header(char*, size_t size, size_t count, void* user) {
+    static_cast<Receiver*>(user)->last_data = Clock::now();
+    return size * count;
+}
+
+// Called once a connection of the request (the first, or one after a redirect)
+// is up: the wait for its reply starts now, not when connecting began.
+int connected(void* user, char*, char*, int, int) {
+    static_cast<Receiver*>(user)->last_data = Clock::now();
+    return CURL_PREREQFUNC_OK;
+}
+
+// libcurl calls this about once a second even while nothing arrives. Its own
+// low-speed check averages over a window, which lets a reply that went quiet
+// after its first bytes hang on for twice the limit; this cuts at the limit.
+int watch_silence(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+    auto* receiver = static_cast<Receiver*>(user);
+    const Clock::time_point now = Clock::now();
+    if (downloaded + uploaded != receiver->moved) {
+        receiver->moved = downloaded + uploaded;
+        receiver->last_data = now;
+    } else if (now - receiver->last_data >= limits::SILENCE_LIMIT) {
+        receiver->silent = true;
+        return 1;  // makes libcurl end the transfer with CURLE_ABORTED_BY_CALLBACK
+    }
+    return 0;
+}
+
+// Hands the connection the certificates read once for the whole process, in
+// place of the empty store libcurl made for it; the context takes its own
+// reference.
+CURLcode use_trusted_store(CURL*, void* ssl_ctx, void* store) {
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(store));
+    return CURLE_OK;
+}
+
 }  // namespace
 
 HttpOutcome http_request(std::string_view path, std::string_view json_body) {
     HttpOutcome outcome;
+    if (!network_ready()) {
+        outcome.error = "cannot initialise libcurl";
+        return outcome;
+    }
+    auto trust = trusted_certificates();
+    if (auto* problem = std::get_if<std::string>(&trust)) {
+        outcome.error = std::move(*problem);
+        return outcome;
+    }
+    const TrustedStore& trusted = std::get<TrustedStore>(trust);
     const std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
     if (!handle) {
         outcome.error = "cannot create a libcurl handle";
@@ -61,9 +119,15 @@ HttpOutcome http_request(std::string_view path, std::string_view json_body) {
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!CA_BUNDLE.empty()) {
-        curl_easy_setopt(curl, CURLOPT_CAINFO, CA_BUNDLE.c_str());
+    // libcurl would parse the CA file again for every connection; it reads none
+    // and the connection gets the process's store instead.
+    curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    if (curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, use_trusted_store) != CURLE_OK) {
+        outcome.error = "libcurl is not built with OpenSSL";
+        return outcome;
     }
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, trusted.get());
     // The program reads no environment beyond its own two settings, proxies included.
     curl_easy_setopt(curl, CURLOPT_PROXY, "");
 
@@ -76,9 +140,13 @@ HttpOutcome http_request(std::string_view path, std::string_view json_body) {
 
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(limits::CONNECT_LIMIT.count()));
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, limits::SILENCE_MIN_BYTES_PER_SECOND);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
-                     static_cast<long>(limits::SILENCE_LIMIT.count()));
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, receive_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &receiver);
+    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, connected);
+    curl_easy_setopt(curl, CURLOPT_PREREQDATA, &receiver);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, watch_silence);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &receiver);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
                      static_cast<long>(std::chrono::milliseconds(limits::REQUEST_LIMIT).count()));
 
@@ -98,6 +166,9 @@ HttpOutcome http_request(std::string_view path, std::string_view json_body) {
         if (receiver.too_large) {
             outcome.error =
                 "reply larger than " + std::to_string(limits::MAX_REPLY_BYTES) + " bytes";
+        } else if (receiver.silent) {
+            outcome.error =
+                "no reply data for " + std::to_string(limits::SILENCE_LIMIT.count()) + " seconds";
         } else {
             outcome.error = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
         }

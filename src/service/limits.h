@@ -11,15 +11,20 @@ namespace sorafuda::limits {
 // Time to set up TCP and TLS before a request is given up.
 inline constexpr std::chrono::milliseconds CONNECT_LIMIT{5000};
 
-// Longest silence while waiting for reply data: libcurl's low-speed check with a
-// floor of one byte per second over this window.
+// Longest silence while waiting for reply data, counted from the last byte that
+// moved on the connection; a slow reply that keeps moving is not cut by it.
 inline constexpr std::chrono::seconds SILENCE_LIMIT{5};
-inline constexpr long SILENCE_MIN_BYTES_PER_SECOND = 1;
 
 // Ceiling on one whole request, redirects included. A server that trickles a byte
 // a second would otherwise never trip the silence limit; three requests a draw
-// keep a draw, and a shutdown during one, under a minute and a half.
+// keep a draw, and a shutdown during one, under a minute and a half. Tests of
+// this ceiling build the client with a shorter one, so that a trickling server is
+// cut in seconds rather than in half a minute.
+#ifdef SORAFUDA_TEST_REQUEST_LIMIT_SECONDS
+inline constexpr std::chrono::seconds REQUEST_LIMIT{SORAFUDA_TEST_REQUEST_LIMIT_SECONDS};
+#else
 inline constexpr std::chrono::seconds REQUEST_LIMIT{30};
+#endif
 
 // Fortune replies are a few hundred bytes; anything past this is not one.
 inline constexpr std::size_t MAX_REPLY_BYTES = 1024 * 1024;
@@ -31,5 +36,10 @@ inline constexpr long MAX_REDIRECTS = 10;
 // the bound keeps every recursive walk over a decoded value (writing it back,
 // showing it) far from the end of a thread's stack.
 inline constexpr int MAX_JSON_DEPTH = 64;
+
+// Longest diagnostic line, in bytes of UTF-8. A decoder's error text quotes the
+// token it stopped at, which can be most of a reply; a line is for a person
+// reading a log, and a few hundred bytes say all there is to say.
+inline constexpr std::size_t MAX_DIAGNOSTIC_BYTES = 1024;
 
 }  // namespace sorafuda::limits

@@ -10,7 +10,8 @@ namespace sorafuda::testing {
 namespace {
 
 std::filesystem::path make_temp_dir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "sorafuda-test-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "sorafuda-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
         throw std::runtime_error("cannot make a temporary directory");
     }
@@ -23,8 +24,18 @@ TestHttpsServer::TestHttpsServer(std::vector<std::string> names)
     : dir_(make_temp_dir()), handler_(reply_with(404, R"({"error": "not found"})")) {
     const tls::CertificateFiles files = tls::make_throwaway_certificates(dir_, names);
     ca_file_ = files.ca_cert;
-    server_ = std::make_unique<httplib::SSLServer>(files.server_cert.c_str(),
-                                                   files.server_key.c_str());
+    start(files.server_cert, files.server_key);
+}
+
+TestHttpsServer::TestHttpsServer(const ServerCertificate& certificate)
+    : dir_(make_temp_dir()),
+      ca_file_(certificate.trusted_ca),
+      handler_(reply_with(404, R"({"error": "not found"})")) {
+    start(certificate.cert, certificate.key);
+}
+
+void TestHttpsServer::start(const std::filesystem::path& cert, const std::filesystem::path& key) {
+    server_ = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
     if (!server_->is_valid()) {
         throw std::runtime_error("the test server cannot load its certificate");
     }
@@ -78,9 +89,14 @@ std::vector<SeenRequest> TestHttpsServer::requests() const {
     return seen_;
 }
 
-void TestHttpsServer::stall(std::chrono::milliseconds duration) {
+bool TestHttpsServer::stall(std::chrono::milliseconds duration) {
     std::unique_lock lock(mutex_);
-    stopping_changed_.wait_for(lock, duration, [this] { return stopping_; });
+    return !stopping_changed_.wait_for(lock, duration, [this] { return stopping_; });
+}
+
+bool TestHttpsServer::stopping() const {
+    const std::lock_guard lock(mutex_);
+    return stopping_;
 }
 
 TestHttpsServer::Handler reply_with(int status, std::string body) {

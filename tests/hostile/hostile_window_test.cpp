@@ -1,0 +1,147 @@
+#include "hostile_support.h"
+#include "window/sorafuda_app.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <chrono>
+
+namespace sorafuda::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString FAILED = QStringLiteral("取得に失敗しました");
+
+// The UI thread's heartbeat: a timer that notes the longest gap between its ticks.
+class Heartbeat {
+  public:
+    static constexpr std::chrono::milliseconds INTERVAL{20};
+
+    Heartbeat() {
+        timer_.setInterval(INTERVAL);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const auto now = Clock::now();
+            longest_gap_ = std::max(longest_gap_, now - last_);
+            last_ = now;
+            ++ticks_;
+        });
+        last_ = Clock::now();
+        timer_.start();
+    }
+
+    Clock::duration longest_gap() const { return longest_gap_; }
+    int ticks() const { return ticks_; }
+
+  private:
+    QTimer timer_;
+    Clock::time_point last_;
+    Clock::duration longest_gap_{};
+    int ticks_ = 0;
+};
+
+class HostileWindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        point_client_at(server.base_url(), server.ca_file());
+        root = std::make_unique<QWidget>();
+        app = std::make_unique<SorafudaApp>(root.get());
+        root->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(root.get()));
+    }
+    void TearDown() override {
+        app.reset();
+        root.reset();
+    }
+
+    // A fortune server that never answers, for as long as the test runs.
+    void stall_the_fortune() {
+        server.handle(
+            good_service_but(OMIKUJI, [this](const httplib::Request&, httplib::Response& response) {
+                server.stall(limits::REQUEST_LIMIT);
+                response.set_content(FORTUNE, "application/json");
+            }));
+    }
+
+    TestHttpsServer server;
+    std::unique_ptr<QWidget> root;
+    std::unique_ptr<SorafudaApp> app;
+};
+
+TEST_F(HostileWindowTest, UiThreadKeepsRunningWhileTheServerStalls) {
+    stall_the_fortune();
+    const Heartbeat heartbeat;
+    const auto start = Clock::now();
+
+    QTest::mouseClick(app->draw_btn, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->draw_btn->isEnabled(); },
+                                std::chrono::milliseconds(limits::SILENCE_LIMIT + 5s).count()));
+    const auto waited = Clock::now() - start;
+
+    EXPECT_EQ(app->wait_label->text(), FAILED);
+    EXPECT_GE(waited, limits::SILENCE_LIMIT - 500ms);
+    // A draw on the UI thread would starve the timer for the whole wait.
+    EXPECT_LT(heartbeat.longest_gap(), 1s)
+        << "the UI thread stopped for " << seconds(heartbeat.longest_gap()) << " s";
+    EXPECT_GE(heartbeat.ticks(), static_cast<int>(waited / Heartbeat::INTERVAL / 4));
+}
+
+TEST_F(HostileWindowTest, ClosingDuringAStalledDrawEndsWithinTheSilenceLimit) {
+    stall_the_fortune();
+    QTest::mouseClick(app->draw_btn, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 3; }, 5000));
+    root->close();
+
+    const auto closing = Clock::now();
+    app.reset();
+    const auto waited = Clock::now() - closing;
+
+    EXPECT_LT(waited, limits::SILENCE_LIMIT + 3s) << seconds(waited) << " s";
+    QTest::qWait(100);  // whatever the worker posted is dropped, not run
+}
+
+TEST_F(HostileWindowTest, ServersMarkupIsShownAsPlainText) {
+    const std::string fortune =
+        R"({"result": "<b>大吉</b>", "message": "<img src=\"x\">&amp;<br>",)"
+        R"( "timestamp": "<a href=\"https://example.invalid\">昨日</a>"})";
+    server.handle(good_service_but(OMIKUJI, reply_with(200, fortune)));
+
+    QTest::mouseClick(app->draw_btn, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->result_kanji->text().isEmpty(); }, 10000));
+
+    const struct {
+        QLabel* label;
+        QString text;
+    } shown[] = {
+        {app->result_kanji, "<b>大吉</b>"},
+        {app->result_comment, R"(<img src="x">&amp;<br>)"},
+        {app->result_time, R"(更新時間: <a href="https://example.invalid">昨日</a>)"},
+    };
+    for (const auto& s : shown) {
+        EXPECT_EQ(s.label->text(), s.text);
+        EXPECT_EQ(s.label->textFormat(), Qt::PlainText) << s.text.toStdString();
+        EXPECT_FALSE(s.label->openExternalLinks());
+        // Shown as rich text, the tags would take no room of their own. A label
+        // that wraps sizes itself to its wrap width instead.
+        if (!s.label->wordWrap()) {
+            EXPECT_GE(s.label->sizeHint().width(),
+                      QFontMetrics(s.label->font()).horizontalAdvance(s.text))
+                << s.text.toStdString();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace sorafuda::testing
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
