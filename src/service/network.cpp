@@ -1,25 +1,132 @@
 #include "service/network.h"
 
+#include "service/settings.h"
+
 #include <curl/curl.h>
+#include <sys/stat.h>
 
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
+#include <mutex>
+#include <optional>
 
 namespace sorafuda {
 
-NetworkScope::NetworkScope() {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-        std::fputs("sorafuda: cannot initialise libcurl\n", stderr);
-        std::abort();
+namespace {
+
+std::once_flag curl_once;
+bool curl_initialised = false;
+
+// Identifies one version of a certificate file, so that a file replaced or
+// rewritten in place is read again.
+struct FileVersion {
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    long long modified_ns = 0;
+
+    bool operator==(const FileVersion&) const = default;
+};
+
+std::optional<FileVersion> version_of(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        return std::nullopt;
     }
+    constexpr long long NS_PER_SECOND = 1'000'000'000;
+    return FileVersion{path, status.st_dev, status.st_ino, status.st_size,
+                       status.st_mtim.tv_sec * NS_PER_SECOND + status.st_mtim.tv_nsec};
+}
+
+struct TrustSource {
+    std::string file;
+    std::string directory;
+};
+
+// Where libcurl looks when it is given no CA file of ours: the bundle and the
+// hashed directory it was built with.
+TrustSource system_trust_source() {
+    TrustSource source;
+    const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(),
+                                                                     curl_easy_cleanup);
+    char* file = nullptr;
+    char* directory = nullptr;
+    if (handle && curl_easy_getinfo(handle.get(), CURLINFO_CAINFO, &file) == CURLE_OK && file) {
+        source.file = file;
+    }
+    if (handle && curl_easy_getinfo(handle.get(), CURLINFO_CAPATH, &directory) == CURLE_OK &&
+        directory) {
+        source.directory = directory;
+    }
+    return source;
+}
+
+std::variant<TrustedStore, std::string> load_store(const TrustSource& source) {
+    TrustedStore store(X509_STORE_new());
+    if (!store) {
+        return std::string("cannot create a certificate store");
+    }
+    if (!source.file.empty() && X509_STORE_load_file(store.get(), source.file.c_str()) != 1) {
+        return "error setting certificate file: " + source.file;
+    }
+    if (!source.directory.empty() &&
+        X509_STORE_load_path(store.get(), source.directory.c_str()) != 1) {
+        return "error setting certificate path: " + source.directory;
+    }
+    // The flags libcurl puts on the store it fills itself, so that chains are
+    // judged as they would be without the sharing.
+    X509_STORE_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+    return store;
+}
+
+std::mutex trust_mutex;
+std::optional<FileVersion> trusted_version;
+TrustedStore trusted;
+
+}  // namespace
+
+NetworkScope::NetworkScope() {
     // Requests run with CURLOPT_NOSIGNAL, so a peer that closes its socket while
     // TLS writes to it must not kill the process with SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
 }
 
 NetworkScope::~NetworkScope() {
-    curl_global_cleanup();
+    {
+        const std::lock_guard lock(trust_mutex);
+        trusted.reset();
+        trusted_version.reset();
+    }
+    if (curl_initialised) {
+        curl_global_cleanup();
+    }
+}
+
+bool network_ready() {
+    std::call_once(curl_once,
+                   [] { curl_initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+    return curl_initialised;
+}
+
+std::variant<TrustedStore, std::string> trusted_certificates() {
+    static const TrustSource system = system_trust_source();
+    const TrustSource source = CA_BUNDLE.empty() ? system : TrustSource{CA_BUNDLE, {}};
+    const std::lock_guard lock(trust_mutex);
+    const std::optional<FileVersion> version =
+        source.file.empty() ? FileVersion{} : version_of(source.file);
+    if (!version) {
+        return "error setting certificate file: " + source.file;
+    }
+    if (!trusted || version != trusted_version) {
+        auto loaded = load_store(source);
+        if (auto* problem = std::get_if<std::string>(&loaded)) {
+            return std::move(*problem);
+        }
+        trusted = std::move(std::get<TrustedStore>(loaded));
+        trusted_version = version;
+    }
+    X509_STORE_up_ref(trusted.get());
+    return TrustedStore(trusted.get());
 }
 
 }  // namespace sorafuda

@@ -1,0 +1,111 @@
+#include "bare_requests.h"
+
+#include <curl/curl.h>
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <stdexcept>
+
+namespace sorafuda::bench {
+
+namespace {
+
+// The client's bounds from service/limits.h, restated so that the floor shares
+// no code with what it is a floor for.
+constexpr long CONNECT_LIMIT_MS = 5000;
+constexpr long SILENCE_MIN_BYTES_PER_SECOND = 1;
+constexpr long SILENCE_LIMIT_S = 5;
+constexpr long REQUEST_LIMIT_MS = 30000;
+constexpr std::size_t MAX_REPLY_BYTES = 1024 * 1024;
+constexpr long MAX_REDIRECTS = 10;
+constexpr long HTTP_OK = 200;
+
+struct EasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct HeaderListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+size_t receive(char* data, size_t size, size_t count, void* user) {
+    auto* body = static_cast<std::string*>(user);
+    const size_t bytes = size * count;
+    if (body->size() + bytes > MAX_REPLY_BYTES) {
+        return 0;
+    }
+    body->append(data, bytes);
+    return bytes;
+}
+
+std::string checked(const BareReply& reply, const char* what) {
+    if (reply.status != HTTP_OK) {
+        throw std::runtime_error(std::string(what) + " gave HTTP status " +
+                                 std::to_string(reply.status));
+    }
+    return reply.body;
+}
+
+}  // namespace
+
+BareReply bare_request(const std::string& url, const std::string& ca_bundle,
+                       const std::string& json_body) {
+    const std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
+    if (!handle) {
+        throw std::runtime_error("curl_easy_init failed");
+    }
+    CURL* curl = handle.get();
+    BareReply reply;
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    std::unique_ptr<curl_slist, HeaderListDeleter> headers;
+
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, receive);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!ca_bundle.empty()) {
+        curl_easy_setopt(curl, CURLOPT_CAINFO, ca_bundle.c_str());
+    }
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, CONNECT_LIMIT_MS);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, SILENCE_MIN_BYTES_PER_SECOND);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, SILENCE_LIMIT_S);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, REQUEST_LIMIT_MS);
+    if (!json_body.empty()) {
+        headers.reset(curl_slist_append(nullptr, "Content-Type: application/json"));
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, json_body.c_str());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(json_body.size()));
+    }
+
+    const CURLcode code = curl_easy_perform(curl);
+    if (code != CURLE_OK) {
+        throw std::runtime_error(
+            url + ": " + (error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code)));
+    }
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+    return reply;
+}
+
+void bare_draw(const std::string& api_base, const std::string& ca_bundle,
+               const std::string& user_id) {
+    const nlohmann::json who = {{"appName", "sorafuda_app"}, {"userId", user_id}};
+    const auto generated = nlohmann::json::parse(
+        checked(bare_request(api_base + "/api/otp/generate", ca_bundle, who.dump()), "generate"));
+    nlohmann::json verify = who;
+    verify["otp"] = generated.at("otp");
+    checked(bare_request(api_base + "/api/otp/verify", ca_bundle, verify.dump()), "verify");
+    if (checked(bare_request(api_base + "/api/v2/omikuji", ca_bundle, {}), "fortune").empty()) {
+        throw std::runtime_error("the fortune reply was empty");
+    }
+}
+
+}  // namespace sorafuda::bench
