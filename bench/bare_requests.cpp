@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 
@@ -13,8 +14,7 @@ namespace {
 // The client's bounds from service/limits.h, restated so that the floor shares
 // no code with what it is a floor for.
 constexpr long CONNECT_LIMIT_MS = 5000;
-constexpr long SILENCE_MIN_BYTES_PER_SECOND = 1;
-constexpr long SILENCE_LIMIT_S = 5;
+constexpr std::chrono::seconds SILENCE_LIMIT{5};
 constexpr long REQUEST_LIMIT_MS = 30000;
 constexpr std::size_t MAX_REPLY_BYTES = 1024 * 1024;
 constexpr long MAX_REDIRECTS = 10;
@@ -27,14 +27,45 @@ struct HeaderListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+using Clock = std::chrono::steady_clock;
+
+// The client's silence watch: the time of the last byte moved either way.
+struct Transfer {
+    std::string body;
+    Clock::time_point last_data = Clock::now();
+    curl_off_t moved = 0;
+};
+
 size_t receive(char* data, size_t size, size_t count, void* user) {
-    auto* body = static_cast<std::string*>(user);
+    auto* transfer = static_cast<Transfer*>(user);
     const size_t bytes = size * count;
-    if (body->size() + bytes > MAX_REPLY_BYTES) {
+    transfer->last_data = Clock::now();
+    if (transfer->body.size() + bytes > MAX_REPLY_BYTES) {
         return 0;
     }
-    body->append(data, bytes);
+    transfer->body.append(data, bytes);
     return bytes;
+}
+
+size_t receive_header(char*, size_t size, size_t count, void* user) {
+    static_cast<Transfer*>(user)->last_data = Clock::now();
+    return size * count;
+}
+
+int connected(void* user, char*, char*, int, int) {
+    static_cast<Transfer*>(user)->last_data = Clock::now();
+    return CURL_PREREQFUNC_OK;
+}
+
+int watch_silence(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const Clock::time_point now = Clock::now();
+    if (downloaded + uploaded != transfer->moved) {
+        transfer->moved = downloaded + uploaded;
+        transfer->last_data = now;
+        return 0;
+    }
+    return now - transfer->last_data >= SILENCE_LIMIT ? 1 : 0;
 }
 
 std::string checked(const BareReply& reply, const char* what) {
@@ -55,6 +86,7 @@ BareReply bare_request(const std::string& url, const std::string& ca_bundle,
     }
     CURL* curl = handle.get();
     BareReply reply;
+    Transfer transfer;
     char error_buffer[CURL_ERROR_SIZE] = {};
     std::unique_ptr<curl_slist, HeaderListDeleter> headers;
 
@@ -62,7 +94,7 @@ BareReply bare_request(const std::string& url, const std::string& ca_bundle,
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, receive);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -75,8 +107,13 @@ BareReply bare_request(const std::string& url, const std::string& ca_bundle,
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
     curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, CONNECT_LIMIT_MS);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, SILENCE_MIN_BYTES_PER_SECOND);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, SILENCE_LIMIT_S);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, receive_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, connected);
+    curl_easy_setopt(curl, CURLOPT_PREREQDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, watch_silence);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, REQUEST_LIMIT_MS);
     if (!json_body.empty()) {
         headers.reset(curl_slist_append(nullptr, "Content-Type: application/json"));
@@ -92,6 +129,7 @@ BareReply bare_request(const std::string& url, const std::string& ca_bundle,
             url + ": " + (error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code)));
     }
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+    reply.body = std::move(transfer.body);
     return reply;
 }
 

@@ -10,7 +10,6 @@
 #include "bench_report.h"
 
 #include "service/client.h"
-#include "service/network.h"
 #include "service/settings.h"
 #include "service/user_id.h"
 
@@ -63,7 +62,6 @@ int main(int argc, char** argv) {
         return 2;
     }
     sorafuda::apply_settings(std::get<sorafuda::Settings>(settings));
-    const sorafuda::NetworkScope network;
     sorafuda::choose_user_id();
 
     try {

@@ -7,15 +7,20 @@
 
 namespace sorafuda::bench {
 
-std::optional<long> resident_kib(pid_t pid) {
+std::optional<long> status_kib(pid_t pid, const std::string& field) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    const std::string label = field + ":";
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::stol(line.substr(6));
+        if (line.rfind(label, 0) == 0) {
+            return std::stol(line.substr(label.size()));
         }
     }
     return std::nullopt;
+}
+
+std::optional<long> resident_kib(pid_t pid) {
+    return status_kib(pid, "VmRSS");
 }
 
 std::optional<long long> cpu_ticks(pid_t pid) {

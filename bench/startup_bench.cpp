@@ -2,10 +2,11 @@
 // from spawning a program to the first frame it paints, its resident memory one
 // second after the spawn, and the CPU it takes while it sits idle.
 //
-// startup_bench ROUNDS IDLE_SECONDS IDLE_RUNS PROGRAM FLOOR_B FLOOR_A WINDOW_ONLY
+// startup_bench ROUNDS IDLE_SECONDS IDLE_RUNS PROGRAM FLOOR_B FLOOR_A EAGER
 //
-// WINDOW_ONLY is the program's window without the network stack, measured
-// alongside to show what loading that stack only at the first draw would buy.
+// EAGER is the program built to load its service client, and with it libcurl and
+// OpenSSL, at start rather than at the first draw; it is measured alongside to
+// show what loading them late buys.
 //
 // The programs are not changed for this: the first frame is seen from outside,
 // as the X server's first report of damage to a top-level window of that
@@ -293,16 +294,16 @@ long long idle_ticks(FrameWatcher& watcher, const std::string& program, int runs
 
 int main(int argc, char** argv) {
     if (argc != 8) {
-        std::fprintf(
-            stderr, "usage: %s ROUNDS IDLE_SECONDS IDLE_RUNS PROGRAM FLOOR_B FLOOR_A WINDOW_ONLY\n",
-            argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s ROUNDS IDLE_SECONDS IDLE_RUNS PROGRAM FLOOR_B FLOOR_A EAGER\n",
+                     argv[0]);
         return 2;
     }
     const int rounds = std::atoi(argv[1]);
     const int idle_seconds = std::atoi(argv[2]);
     const int idle_runs = std::atoi(argv[3]);
     const std::vector<std::pair<std::string, std::string>> programs = {
-        {"program", argv[4]}, {"floor B", argv[5]}, {"floor A", argv[6]}, {"no net", argv[7]}};
+        {"program", argv[4]}, {"floor B", argv[5]}, {"floor A", argv[6]}, {"eager", argv[7]}};
 
     try {
         FrameWatcher watcher;
@@ -324,7 +325,7 @@ int main(int argc, char** argv) {
         const Samples& program = samples["program"];
         const Samples& floor_b = samples["floor B"];
         const Samples& floor_a = samples["floor A"];
-        const Samples& window_only = samples["no net"];
+        const Samples& eager = samples["eager"];
         const auto row = [](const std::string& figure, const std::vector<double>& values,
                             const std::vector<double>& floors, const std::string& goal,
                             std::optional<double> limit) {
@@ -345,10 +346,10 @@ int main(int argc, char** argv) {
             std::nullopt);
         row("  floor B itself vs floor A, memory", floor_b.resident_mib, floor_a.resident_mib,
             "shown", std::nullopt);
-        row("  program without the network stack vs floor A, first frame", window_only.frame_ms,
-            floor_a.frame_ms, "shown", std::nullopt);
-        row("  program without the network stack vs floor A, memory", window_only.resident_mib,
-            floor_a.resident_mib, "shown", std::nullopt);
+        row("  program loading its client at start vs floor B, first frame", eager.frame_ms,
+            floor_b.frame_ms, "shown", std::nullopt);
+        row("  program loading its client at start vs floor B, memory", eager.resident_mib,
+            floor_b.resident_mib, "shown", std::nullopt);
 
         if (idle_seconds > 0) {
             std::fprintf(stderr, "idle: %d runs of %d s\n", idle_runs, idle_seconds);

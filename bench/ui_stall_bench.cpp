@@ -10,7 +10,6 @@
 
 #include "bench_report.h"
 
-#include "service/network.h"
 #include "service/settings.h"
 #include "service/user_id.h"
 #include "window/sorafuda_app.h"
@@ -118,7 +117,6 @@ int child(int argc, char** argv, int draws) {
         return 2;
     }
     sorafuda::apply_settings(std::get<sorafuda::Settings>(settings));
-    const sorafuda::NetworkScope network;
     sorafuda::choose_user_id();
     QApplication qt(argc, argv);
     for (int draw = 0; draw < draws; ++draw) {

@@ -101,6 +101,9 @@ int run(const ServerOptions& options) {
                                  key.string());
     }
     server.set_keep_alive_timeout(sorafuda::server::kKeepAliveTimeoutSeconds);
+    // A reply is a few small writes; with Nagle's algorithm each waits for the
+    // client's delayed ACK, some 40 ms on loopback, longer than the rest of a draw.
+    server.set_tcp_nodelay(true);
     sorafuda::server::OtpStore otps;
     sorafuda::server::mount_routes(server, otps, {.reply_delay = options.reply_delay, .log = {}});
 

@@ -1,4 +1,3 @@
-#include "service/network.h"
 #include "service/settings.h"
 #include "service/user_id.h"
 #include "window/sorafuda_app.h"
@@ -16,7 +15,6 @@ int main(int, char** argv) {
         return 2;
     }
     sorafuda::apply_settings(std::get<sorafuda::Settings>(settings));
-    const sorafuda::NetworkScope network;
 
     sorafuda::choose_user_id();
 

@@ -1,6 +1,7 @@
 #include "service/settings.h"
 #include "service/user_id.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,15 +13,53 @@
 namespace sorafuda {
 namespace {
 
+// What libcurl reads as the host and port of `address`, or "" when it refuses it.
+std::string curl_host_and_port(const char* address) {
+    CURLU* url = curl_url();
+    std::string read;
+    char* host = nullptr;
+    char* port = nullptr;
+    if (curl_url_set(url, CURLUPART_URL, address, 0) == CURLUE_OK &&
+        curl_url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(url, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+        read = std::string(host) + " " + port;
+    }
+    curl_free(host);
+    curl_free(port);
+    curl_url_cleanup(url);
+    return read;
+}
+
 TEST(ApiBase, OnlySchemeHostAndPort) {
     const struct {
         const char* address;
         bool valid;
+        const char* host_and_port = "";
     } cases[] = {
-        {"https://localhost:8443", true},
-        {"https://fortune.example", true},
-        {"https://127.0.0.1:1", true},
-        {"https://[::1]:8443", true},
+        {"https://localhost:8443", true, "localhost 8443"},
+        {"https://fortune.example", true, "fortune.example 443"},
+        {"https://127.0.0.1:1", true, "127.0.0.1 1"},
+        {"https://[::1]:8443", true, "[::1] 8443"},
+        {"https://[::1]", true, "[::1] 443"},
+        {"HTTPS://Fortune.Example:65535", true, "Fortune.Example 65535"},
+        {"https://xn--r8jz45g.jp", true, "xn--r8jz45g.jp 443"},
+        {"https://fortune_1.example", true, "fortune_1.example 443"},
+        {"https://localhost:", false},
+        {"https://localhost:0", false},
+        {"https://localhost:65536", false},
+        {"https://localhost:+80", false},
+        {"https://localhost:8443x", false},
+        {"https://[]", false},
+        {"https://[::1", false},
+        {"https://[fe80::1%25eth0]", false},
+        {"https://例え.jp", false},
+        {"https://local%2ehost", false},
+        {"https://localhost\\@evil.example", false},
+        {"https://localhost\n", false},
+        {" https://localhost", false},
+        {"https://localhost ", false},
+        {"https:localhost", false},
+        {"https:///localhost", false},
         {"https://localhost:8443/", false},
         {"https://localhost/api", false},
         {"https://localhost?x=1", false},
@@ -36,6 +75,10 @@ TEST(ApiBase, OnlySchemeHostAndPort) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(!api_base_problem(c.address).has_value(), c.valid) << c.address;
+        // Requests hand the address to libcurl as it was written.
+        if (c.valid) {
+            EXPECT_EQ(curl_host_and_port(c.address), c.host_and_port) << c.address;
+        }
     }
 }
 

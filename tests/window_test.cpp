@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <string>
 
 namespace sorafuda {
 namespace {
@@ -45,6 +47,18 @@ Handler service(const std::string& fortune, std::chrono::milliseconds verify_del
             response.status = 404;
         }
     };
+}
+
+// Whether a file whose name holds `name` is mapped into the process `pid`.
+bool maps_file(const std::string& pid, const std::string& name) {
+    std::ifstream maps("/proc/" + pid + "/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        if (line.find(name) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
 }
 
 class WindowTest : public ::testing::Test {
@@ -202,6 +216,8 @@ TEST_F(WindowTest, SuccessfulDrawShowsTheFortuneThenCountsDown) {
     EXPECT_GE(cooled, 9500ms);
     EXPECT_LE(cooled, 11500ms);
     EXPECT_EQ(server.requests().size(), 3u);
+    EXPECT_TRUE(maps_file("self", "libsorafuda_client.so"));
+    EXPECT_TRUE(maps_file("self", "libcurl"));
 }
 
 TEST_F(WindowTest, FailedDrawGivesTheButtonBackAtOnceAndKeepsTheEarlierResult) {
@@ -307,6 +323,25 @@ TEST(StartUp, RefusesBadSettingsBeforeAnyWindow) {
         EXPECT_TRUE(error.contains(c.variable)) << error.toStdString();
         EXPECT_EQ(program.readAllStandardOutput(), "");
     }
+}
+
+TEST(StartUp, ShowsTheWindowWithoutLoadingTheNetworkLibraries) {
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    program.setProcessEnvironment(environment);
+    program.start(SORAFUDA_PROGRAM, {});
+    ASSERT_TRUE(program.waitForStarted(10000));
+    const std::string pid = std::to_string(program.processId());
+    // Qt loads its platform plugin while it builds the application, long after
+    // every library the program was linked with has been mapped.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return maps_file(pid, "libqoffscreen"); }, 10000));
+    EXPECT_TRUE(maps_file(pid, "libsorafuda_core.so"));
+    EXPECT_FALSE(maps_file(pid, "libsorafuda_client.so"));
+    EXPECT_FALSE(maps_file(pid, "libcurl"));
+    EXPECT_FALSE(maps_file(pid, "libssl"));
+    program.kill();
+    program.waitForFinished(10000);
 }
 
 }  // namespace

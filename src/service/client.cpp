@@ -13,11 +13,6 @@ constexpr std::string_view GENERATE_PATH = "/api/otp/generate";
 constexpr std::string_view VERIFY_PATH = "/api/otp/verify";
 constexpr std::string_view OMIKUJI_PATH = "/api/v2/omikuji";
 
-constexpr std::string_view OTP_GENERATE_FAILED = "OTP取得失敗";
-constexpr std::string_view OTP_VERIFY_FAILED = "OTP認証失敗";
-constexpr std::string_view OTP_NOT_PASSED = "OTP検証失敗";
-constexpr std::string_view FETCH_FAILED = "取得失敗";
-
 constexpr int FIRST_ERROR_STATUS = 400;
 constexpr int LAST_ERROR_STATUS = 599;
 

@@ -13,9 +13,6 @@ namespace sorafuda {
 
 namespace {
 
-std::once_flag curl_once;
-bool curl_initialised = false;
-
 // Identifies one version of a certificate file, so that a file replaced or
 // rewritten in place is read again.
 struct FileVersion {
@@ -79,54 +76,50 @@ std::variant<TrustedStore, std::string> load_store(const TrustSource& source) {
     return store;
 }
 
-std::mutex trust_mutex;
-std::optional<FileVersion> trusted_version;
-TrustedStore trusted;
+// The store last read and which version of its file it was read from. Never
+// destroyed, as it may be needed until the process ends, after OpenSSL's own
+// exit handler has run.
+struct TrustCache {
+    std::mutex mutex;
+    std::optional<FileVersion> version;
+    TrustedStore store;
+};
+
+TrustCache& trust_cache() {
+    static auto* const cache = new TrustCache;
+    return *cache;
+}
 
 }  // namespace
 
-NetworkScope::NetworkScope() {
-    // Requests run with CURLOPT_NOSIGNAL, so a peer that closes its socket while
-    // TLS writes to it must not kill the process with SIGPIPE.
-    std::signal(SIGPIPE, SIG_IGN);
-}
-
-NetworkScope::~NetworkScope() {
-    {
-        const std::lock_guard lock(trust_mutex);
-        trusted.reset();
-        trusted_version.reset();
-    }
-    if (curl_initialised) {
-        curl_global_cleanup();
-    }
-}
-
 bool network_ready() {
-    std::call_once(curl_once,
-                   [] { curl_initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
-    return curl_initialised;
+    static const bool ready = [] {
+        std::signal(SIGPIPE, SIG_IGN);
+        return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    }();
+    return ready;
 }
 
 std::variant<TrustedStore, std::string> trusted_certificates() {
     static const TrustSource system = system_trust_source();
     const TrustSource source = CA_BUNDLE.empty() ? system : TrustSource{CA_BUNDLE, {}};
-    const std::lock_guard lock(trust_mutex);
+    TrustCache& cache = trust_cache();
+    const std::lock_guard lock(cache.mutex);
     const std::optional<FileVersion> version =
         source.file.empty() ? FileVersion{} : version_of(source.file);
     if (!version) {
         return "error setting certificate file: " + source.file;
     }
-    if (!trusted || version != trusted_version) {
+    if (!cache.store || version != cache.version) {
         auto loaded = load_store(source);
         if (auto* problem = std::get_if<std::string>(&loaded)) {
             return std::move(*problem);
         }
-        trusted = std::move(std::get<TrustedStore>(loaded));
-        trusted_version = version;
+        cache.store = std::move(std::get<TrustedStore>(loaded));
+        cache.version = version;
     }
-    X509_STORE_up_ref(trusted.get());
-    return TrustedStore(trusted.get());
+    X509_STORE_up_ref(cache.store.get());
+    return TrustedStore(cache.store.get());
 }
 
 }  // namespace sorafuda

@@ -8,20 +8,12 @@
 
 namespace sorafuda {
 
-// The network side of the process. Made once in main, before any thread starts,
-// and destroyed after every thread has been joined. It only ignores SIGPIPE up
-// front: libcurl and the trusted certificates are set up by the first request, so
-// a run that never draws never pays for them at start-up.
-class NetworkScope {
-  public:
-    NetworkScope();
-    ~NetworkScope();
-    NetworkScope(const NetworkScope&) = delete;
-    NetworkScope& operator=(const NetworkScope&) = delete;
-};
-
-// Initialises libcurl on the first call in the process; false when it cannot be.
-// Callable from any thread while a NetworkScope lives.
+// Sets up libcurl, and has the process ignore SIGPIPE, on the first call in the
+// process; false when libcurl cannot be set up. Requests run with
+// CURLOPT_NOSIGNAL, so a peer that closes its socket while TLS writes to it must
+// not end the process. Callable from any thread: Debian's libcurl is built with
+// a thread-safe curl_global_init. Nothing of this is undone before the process
+// ends, since a draw may still be running when it does.
 bool network_ready();
 
 struct TrustedStoreDeleter {

@@ -1,11 +1,11 @@
 #include "service/settings.h"
 
-#include <curl/curl.h>
-
+#include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <memory>
 
 #ifndef SORAFUDA_DEFAULT_API_BASE
 #error "the build must define SORAFUDA_DEFAULT_API_BASE"
@@ -18,21 +18,55 @@ std::string CA_BUNDLE;
 
 namespace {
 
-struct UrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct CurlStringDeleter {
-    void operator()(char* text) const { curl_free(text); }
-};
+bool is_host_character(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_';
+}
 
-// One part of a parsed address, or nullopt where the address has none.
-std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
-    char* raw = nullptr;
-    if (curl_url_get(url, part, &raw, 0) != CURLUE_OK || raw == nullptr) {
-        return std::nullopt;
+bool is_address_literal_character(char c) {
+    return (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || (c >= '0' && c <= '9') || c == ':' ||
+           c == '.';
+}
+
+// Takes a host name or IPv4 address, or an IPv6 address in brackets, off the
+// front of `rest`; false when there is none.
+bool take_host(std::string_view& rest) {
+    std::size_t end = 0;
+    if (rest.starts_with('[')) {
+        end = rest.find(']');
+        if (end == std::string_view::npos || end == 1 ||
+            !std::all_of(rest.begin() + 1, rest.begin() + end, is_address_literal_character)) {
+            return false;
+        }
+        ++end;
+    } else {
+        while (end < rest.size() && is_host_character(rest[end])) {
+            ++end;
+        }
+        if (end == 0) {
+            return false;
+        }
     }
-    const std::unique_ptr<char, CurlStringDeleter> owned(raw);
-    return std::string(raw);
+    rest.remove_prefix(end);
+    return true;
+}
+
+// Takes ":PORT" off the front of `rest` when it is there; false when what follows
+// the colon is not a port from 1 to 65535.
+bool take_port(std::string_view& rest) {
+    if (!rest.starts_with(':')) {
+        return true;
+    }
+    rest.remove_prefix(1);
+    constexpr unsigned LAST_PORT = 65535;
+    unsigned port = 0;
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), port);
+    const auto digits = static_cast<std::size_t>(end - rest.data());
+    if (error != std::errc{} || digits == 0 || digits > 5 || port == 0 || port > LAST_PORT) {
+        return false;
+    }
+    rest.remove_prefix(digits);
+    return true;
 }
 
 std::optional<std::string> ca_bundle_problem(const std::string& path) {
@@ -50,28 +84,24 @@ std::optional<std::string> ca_bundle_problem(const std::string& path) {
 }  // namespace
 
 std::optional<std::string> api_base_problem(std::string_view address) {
-    constexpr std::string_view rule =
-        "must be an absolute https:// address of a host and an optional port, "
-        "with no path, query, fragment, credentials or trailing slash";
-    const std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-    if (!url) {
-        return std::string("cannot be checked: out of memory");
+    // Checked by hand rather than by libcurl's parser, so that start-up does not
+    // load libcurl: the program needs it only for its first draw. The form is
+    // narrow on purpose, so that whatever passes reads the same to libcurl. A
+    // name outside ASCII is written in its xn-- form.
+    constexpr std::string_view SCHEME = "https://";
+    std::string_view rest = address;
+    const bool https =
+        rest.size() >= SCHEME.size() &&
+        std::equal(SCHEME.begin(), SCHEME.end(), rest.begin(), [](char lower, char c) {
+            return std::tolower(static_cast<unsigned char>(c)) == lower;
+        });
+    if (https) {
+        rest.remove_prefix(SCHEME.size());
     }
-    const std::string text(address);
-    if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
-        return std::string(rule);
-    }
-    const bool https = url_part(url.get(), CURLUPART_SCHEME) == "https";
-    const bool bare =
-        url_part(url.get(), CURLUPART_PATH).value_or("/") == "/" &&
-        !url_part(url.get(), CURLUPART_QUERY) && !url_part(url.get(), CURLUPART_FRAGMENT) &&
-        !url_part(url.get(), CURLUPART_USER) && !url_part(url.get(), CURLUPART_PASSWORD);
-    // libcurl reads "https://host" and "https://host/" alike, and requests append
-    // their path to the address as it is written.
-    const auto path_start = text.find('/', text.find("://") + 3);
-    if (!https || !bare || path_start != std::string::npos ||
-        url_part(url.get(), CURLUPART_HOST).value_or("").empty()) {
-        return std::string(rule);
+    if (!https || !take_host(rest) || !take_port(rest) || !rest.empty()) {
+        return std::string(
+            "must be an absolute https:// address of a host and an optional port, "
+            "with no path, query, fragment, credentials or trailing slash");
     }
     return std::nullopt;
 }

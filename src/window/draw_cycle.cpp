@@ -1,4 +1,4 @@
-#include "service/client.h"
+#include "service/client_library.h"
 #include "window/sorafuda_app.h"
 
 #include <QLabel>
@@ -36,7 +36,7 @@ void SorafudaApp::draw_omikuji() {
 }
 
 void SorafudaApp::_fetch_and_render() {
-    std::optional<Json> reply = fetch_omikuji();
+    std::optional<Json> reply = client_library::fetch_omikuji();
     QObject* context = ui_tasks.get();
     if (!reply || !json_truthy(*reply)) {
         QMetaObject::invokeMethod(
