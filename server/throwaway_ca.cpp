@@ -38,8 +38,6 @@ struct Deleter {
         Free(p);
     }
 };
-using PkeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
-using X509Ptr = std::unique_ptr<X509, Deleter<X509_free>>;
 using NamePtr = std::unique_ptr<X509_NAME, Deleter<X509_NAME_free>>;
 using ExtensionPtr = std::unique_ptr<X509_EXTENSION, Deleter<X509_EXTENSION_free>>;
 using BignumPtr = std::unique_ptr<BIGNUM, Deleter<BN_free>>;
@@ -64,12 +62,6 @@ void check(bool ok, std::string_view what) {
     if (!ok) {
         fail(what);
     }
-}
-
-PkeyPtr make_key() {
-    PkeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
-    check(key != nullptr, "cannot generate a P-256 key");
-    return key;
 }
 
 NamePtr make_name(const std::string& common_name) {
@@ -135,47 +127,6 @@ void add_subject_alt_names(X509* cert, const std::vector<std::string>& names) {
           "cannot add subjectAltName");
 }
 
-// With no issuer the certificate is made a CA and names itself as issuer.
-X509Ptr make_certificate(const std::string& common_name, EVP_PKEY* key, X509* issuer) {
-    X509Ptr cert(X509_new());
-    check(cert != nullptr, "out of memory");
-    check(X509_set_version(cert.get(), X509_VERSION_3) == 1, "cannot set version");
-
-    BignumPtr serial(BN_new());
-    check(serial != nullptr &&
-              BN_rand(serial.get(), kSerialBits, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) == 1 &&
-              BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(cert.get())) != nullptr,
-          "cannot make a serial number");
-
-    check(X509_gmtime_adj(X509_getm_notBefore(cert.get()), -kBackdateSeconds) != nullptr &&
-              X509_gmtime_adj(X509_getm_notAfter(cert.get()), kValiditySeconds) != nullptr,
-          "cannot set the validity period");
-
-    NamePtr subject = make_name(common_name);
-    check(X509_set_subject_name(cert.get(), subject.get()) == 1 &&
-              X509_set_issuer_name(cert.get(), issuer != nullptr ? X509_get_subject_name(issuer)
-                                                                 : subject.get()) == 1,
-          "cannot set names");
-    check(X509_set_pubkey(cert.get(), key) == 1, "cannot set the public key");
-
-    X509* const signer = issuer != nullptr ? issuer : cert.get();
-    if (issuer == nullptr) {
-        add_extension(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE");
-        add_extension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
-    } else {
-        add_extension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
-        add_extension(cert.get(), signer, NID_key_usage, "critical,digitalSignature");
-        add_extension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
-    }
-    add_extension(cert.get(), signer, NID_subject_key_identifier, "hash");
-    add_extension(cert.get(), signer, NID_authority_key_identifier, "keyid:always");
-    return cert;
-}
-
-void sign(X509* cert, EVP_PKEY* key) {
-    check(X509_sign(cert, key, EVP_sha256()) > 0, "cannot sign the certificate");
-}
-
 template <typename Writer>
 std::string to_pem(Writer write) {
     BioPtr bio(BIO_new(BIO_s_mem()));
@@ -214,6 +165,78 @@ void write_file(const std::filesystem::path& path, const std::string& contents, 
 
 }  // namespace
 
+void KeyFree::operator()(EVP_PKEY* key) const {
+    EVP_PKEY_free(key);
+}
+
+void CertificateFree::operator()(X509* certificate) const {
+    X509_free(certificate);
+}
+
+Key make_key() {
+    Key key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+    check(key != nullptr, "cannot generate a P-256 key");
+    return key;
+}
+
+Certificate make_certificate(const CertificateContents& contents, EVP_PKEY* key,
+                             std::optional<Issuer> issuer) {
+    Certificate cert(X509_new());
+    check(cert != nullptr, "out of memory");
+    check(X509_set_version(cert.get(), X509_VERSION_3) == 1, "cannot set version");
+
+    BignumPtr serial(BN_new());
+    check(serial != nullptr &&
+              BN_rand(serial.get(), kSerialBits, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) == 1 &&
+              BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(cert.get())) != nullptr,
+          "cannot make a serial number");
+
+    check(X509_gmtime_adj(X509_getm_notBefore(cert.get()), contents.valid_from) != nullptr &&
+              X509_gmtime_adj(X509_getm_notAfter(cert.get()), contents.valid_until) != nullptr,
+          "cannot set the validity period");
+
+    NamePtr subject = make_name(contents.common_name);
+    check(X509_set_subject_name(cert.get(), subject.get()) == 1 &&
+              X509_set_issuer_name(cert.get(), issuer ? X509_get_subject_name(issuer->certificate)
+                                                      : subject.get()) == 1,
+          "cannot set names");
+    check(X509_set_pubkey(cert.get(), key) == 1, "cannot set the public key");
+
+    X509* const signer = issuer ? issuer->certificate : cert.get();
+    if (contents.is_ca) {
+        add_extension(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE");
+        add_extension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
+    } else {
+        add_extension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
+        add_extension(cert.get(), signer, NID_key_usage, "critical,digitalSignature");
+        add_extension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
+    }
+    add_extension(cert.get(), signer, NID_subject_key_identifier, "hash");
+    add_extension(cert.get(), signer, NID_authority_key_identifier, "keyid:always");
+    if (!contents.names.empty()) {
+        add_subject_alt_names(cert.get(), contents.names);
+    }
+
+    check(X509_sign(cert.get(), issuer ? issuer->key : key, EVP_sha256()) > 0,
+          "cannot sign the certificate");
+    return cert;
+}
+
+void write_certificates(const std::filesystem::path& path, const std::vector<const X509*>& chain) {
+    std::string pem;
+    for (const X509* cert : chain) {
+        pem += to_pem([&](BIO* bio) { return PEM_write_bio_X509(bio, cert); });
+    }
+    write_file(path, pem, 0644);
+}
+
+void write_private_key(const std::filesystem::path& path, const EVP_PKEY* key) {
+    write_file(path, to_pem([&](BIO* bio) {
+                   return PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+               }),
+               0600);
+}
+
 CertificateFiles make_throwaway_certificates(const std::filesystem::path& dir,
                                              const std::vector<std::string>& names) {
     if (names.empty()) {
@@ -228,27 +251,28 @@ CertificateFiles make_throwaway_certificates(const std::filesystem::path& dir,
                                  (error ? ": " + error.message() : ""));
     }
 
-    const PkeyPtr ca_key = make_key();
-    const X509Ptr ca = make_certificate("Sorafuda throwaway CA", ca_key.get(), nullptr);
-    sign(ca.get(), ca_key.get());
+    const Key ca_key = make_key();
+    const Certificate ca = make_certificate({.common_name = "Sorafuda throwaway CA",
+                                             .valid_from = -kBackdateSeconds,
+                                             .valid_until = kValiditySeconds,
+                                             .is_ca = true,
+                                             .names = {}},
+                                            ca_key.get(), std::nullopt);
 
-    const PkeyPtr server_key = make_key();
+    const Key server_key = make_key();
     // Clients match on subjectAltName only, so the CN is a label and stays clear of its
     // 64-character limit whatever the names are.
-    const X509Ptr server = make_certificate("Sorafuda fortune service", server_key.get(), ca.get());
-    add_subject_alt_names(server.get(), names);
-    sign(server.get(), ca_key.get());
+    const Certificate server = make_certificate({.common_name = "Sorafuda fortune service",
+                                                 .valid_from = -kBackdateSeconds,
+                                                 .valid_until = kValiditySeconds,
+                                                 .is_ca = false,
+                                                 .names = names},
+                                                server_key.get(), Issuer{ca.get(), ca_key.get()});
 
     CertificateFiles files{dir / "ca.pem", dir / "server.pem", dir / "server.key"};
-    write_file(files.ca_cert, to_pem([&](BIO* bio) { return PEM_write_bio_X509(bio, ca.get()); }),
-               0644);
-    write_file(files.server_cert,
-               to_pem([&](BIO* bio) { return PEM_write_bio_X509(bio, server.get()); }), 0644);
-    write_file(files.server_key, to_pem([&](BIO* bio) {
-                   return PEM_write_bio_PrivateKey(bio, server_key.get(), nullptr, nullptr, 0,
-                                                   nullptr, nullptr);
-               }),
-               0600);
+    write_certificates(files.ca_cert, {ca.get()});
+    write_certificates(files.server_cert, {server.get()});
+    write_private_key(files.server_key, server_key.get());
     return files;
 }
 

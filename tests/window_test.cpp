@@ -1,6 +1,5 @@
-#include "service/settings.h"
-#include "service/user_id.h"
 #include "support/test_https_server.h"
+#include "support/window_fixture.h"
 #include "window/sorafuda_app.h"
 
 #include <QApplication>
@@ -61,22 +60,8 @@ bool maps_file(const std::string& pid, const std::string& name) {
     return false;
 }
 
-class WindowTest : public ::testing::Test {
+class WindowTest : public testing::WindowFixture {
   protected:
-    void SetUp() override {
-        API_BASE = server.base_url();
-        CA_BUNDLE = server.ca_file().string();
-        USER_ID = format_user_id(42);
-        root = std::make_unique<QWidget>();
-        app = std::make_unique<SorafudaApp>(root.get());
-        root->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(root.get()));
-    }
-    void TearDown() override {
-        app.reset();
-        root.reset();
-    }
-
     QString status() const { return app->wait_label->text(); }
 
     void show_earlier_draw() {
@@ -88,10 +73,6 @@ class WindowTest : public ::testing::Test {
         EXPECT_EQ(app->result_comment->text(), "まずまず");
         EXPECT_EQ(app->result_time->text(), "更新時間: 昨日");
     }
-
-    TestHttpsServer server;
-    std::unique_ptr<QWidget> root;
-    std::unique_ptr<SorafudaApp> app;
 };
 
 TEST_F(WindowTest, StartsWithEveryWidgetInPlace) {
@@ -346,12 +327,3 @@ TEST(StartUp, ShowsTheWindowWithoutLoadingTheNetworkLibraries) {
 
 }  // namespace
 }  // namespace sorafuda
-
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    ::testing::InitGoogleTest(&argc, argv);
-    QApplication app(argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -1,7 +1,7 @@
 #include "hostile_support.h"
+#include "support/window_fixture.h"
 #include "window/sorafuda_app.h"
 
-#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -43,20 +43,8 @@ class Heartbeat {
     int ticks_ = 0;
 };
 
-class HostileWindowTest : public ::testing::Test {
+class HostileWindowTest : public WindowFixture {
   protected:
-    void SetUp() override {
-        point_client_at(server.base_url(), server.ca_file());
-        root = std::make_unique<QWidget>();
-        app = std::make_unique<SorafudaApp>(root.get());
-        root->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(root.get()));
-    }
-    void TearDown() override {
-        app.reset();
-        root.reset();
-    }
-
     // A fortune server that never answers, for as long as the test runs.
     void stall_the_fortune() {
         server.handle(
@@ -65,10 +53,6 @@ class HostileWindowTest : public ::testing::Test {
                 response.set_content(FORTUNE, "application/json");
             }));
     }
-
-    TestHttpsServer server;
-    std::unique_ptr<QWidget> root;
-    std::unique_ptr<SorafudaApp> app;
 };
 
 TEST_F(HostileWindowTest, UiThreadKeepsRunningWhileTheServerStalls) {
@@ -136,12 +120,3 @@ TEST_F(HostileWindowTest, ServersMarkupIsShownAsPlainText) {
 
 }  // namespace
 }  // namespace sorafuda::testing
-
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    ::testing::InitGoogleTest(&argc, argv);
-    QApplication app(argc, argv);
-    return RUN_ALL_TESTS();
-}

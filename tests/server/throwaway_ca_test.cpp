@@ -5,6 +5,7 @@
 #include <ctime>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -19,8 +20,15 @@
 namespace {
 
 using sorafuda::testing::TempDir;
+using sorafuda::tls::Certificate;
+using sorafuda::tls::CertificateContents;
 using sorafuda::tls::CertificateFiles;
+using sorafuda::tls::Issuer;
+using sorafuda::tls::Key;
+using sorafuda::tls::make_certificate;
+using sorafuda::tls::make_key;
 using sorafuda::tls::make_throwaway_certificates;
+using sorafuda::tls::write_certificates;
 
 struct X509Free {
     void operator()(X509* p) const { X509_free(p); }
@@ -34,6 +42,9 @@ struct StoreFree {
 struct StoreCtxFree {
     void operator()(X509_STORE_CTX* p) const { X509_STORE_CTX_free(p); }
 };
+struct StackFree {
+    void operator()(STACK_OF(X509) * p) const { sk_X509_free(p); }
+};
 using X509Ptr = std::unique_ptr<X509, X509Free>;
 
 X509Ptr read_certificate(const std::filesystem::path& path) {
@@ -45,13 +56,18 @@ X509Ptr read_certificate(const std::filesystem::path& path) {
 }
 
 // Full chain verification as a TLS client does it: trust anchor, validity, CA flags and the
-// serverAuth purpose.
-int verify_against(const std::filesystem::path& ca_file, X509* server) {
+// serverAuth purpose. `sent` is what a server sends along with its own certificate.
+int verify_against(const std::filesystem::path& ca_file, X509* server,
+                   const std::vector<X509*>& sent = {}) {
     std::unique_ptr<X509_STORE, StoreFree> store(X509_STORE_new());
     const X509Ptr ca = read_certificate(ca_file);
     X509_STORE_add_cert(store.get(), ca.get());
+    std::unique_ptr<STACK_OF(X509), StackFree> chain(sk_X509_new_null());
+    for (X509* cert : sent) {
+        sk_X509_push(chain.get(), cert);
+    }
     std::unique_ptr<X509_STORE_CTX, StoreCtxFree> ctx(X509_STORE_CTX_new());
-    X509_STORE_CTX_init(ctx.get(), store.get(), server, nullptr);
+    X509_STORE_CTX_init(ctx.get(), store.get(), server, chain.get());
     X509_STORE_CTX_set_purpose(ctx.get(), X509_PURPOSE_SSL_SERVER);
     if (X509_verify_cert(ctx.get()) == 1) {
         return X509_V_OK;
@@ -125,6 +141,53 @@ TEST_F(ThrowawayCa, EachCallMakesAnIndependentCa) {
     const X509Ptr other_server = read_certificate(other.server_cert);
     EXPECT_NE(verify_against(files_.ca_cert, other_server.get()), X509_V_OK);
     EXPECT_EQ(verify_against(other.ca_cert, other_server.get()), X509_V_OK);
+}
+
+// The pieces the throwaway CA is made of also make what it never would: a client refuses each
+// such certificate for its own fault, not for some other.
+TEST(ThrowawayCaPieces, OddCertificatesFailForTheirOwnFault) {
+    TempDir dir;
+    const auto ca_file = dir.path() / "ca.pem";
+    const Key ca_key = make_key();
+    const Certificate ca = make_certificate({.common_name = "Test CA",
+                                             .valid_from = -60,
+                                             .valid_until = 3600,
+                                             .is_ca = true,
+                                             .names = {}},
+                                            ca_key.get(), std::nullopt);
+    write_certificates(ca_file, {ca.get()});
+    const Issuer trusted{ca.get(), ca_key.get()};
+
+    const auto leaf = [](long valid_from, long valid_until) {
+        return CertificateContents{.common_name = "localhost",
+                                   .valid_from = valid_from,
+                                   .valid_until = valid_until,
+                                   .is_ca = false,
+                                   .names = {"localhost"}};
+    };
+    const Key not_a_ca_key = make_key();
+    const Certificate not_a_ca = make_certificate(leaf(-60, 3600), not_a_ca_key.get(), trusted);
+
+    struct Case {
+        const char* what;
+        CertificateContents contents;
+        std::optional<Issuer> issuer;
+        int error;
+    };
+    const Case cases[] = {
+        {"good", leaf(-60, 3600), trusted, X509_V_OK},
+        {"expired", leaf(-7200, -3600), trusted, X509_V_ERR_CERT_HAS_EXPIRED},
+        {"not yet valid", leaf(3600, 7200), trusted, X509_V_ERR_CERT_NOT_YET_VALID},
+        {"self-signed", leaf(-60, 3600), std::nullopt, X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT},
+        {"signed by no CA", leaf(-60, 3600), Issuer{not_a_ca.get(), not_a_ca_key.get()},
+         X509_V_ERR_INVALID_CA},
+    };
+    const Key key = make_key();
+    for (const Case& c : cases) {
+        const Certificate server = make_certificate(c.contents, key.get(), c.issuer);
+        const int error = verify_against(ca_file, server.get(), {not_a_ca.get()});
+        EXPECT_EQ(error, c.error) << c.what << ": " << X509_verify_cert_error_string(error);
+    }
 }
 
 TEST(ThrowawayCaErrors, RefusesWhatCannotMakeAUsableCertificate) {
