@@ -3,12 +3,14 @@
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
+#include <string>
 
 namespace sorafuda {
 namespace {
@@ -99,8 +101,11 @@ class SettingsTest : public ::testing::Test {
         std::filesystem::remove(bundle);
         std::filesystem::remove(empty);
     }
-    const std::string bundle = ::testing::TempDir() + "sorafuda-bundle.pem";
-    const std::string empty = ::testing::TempDir() + "sorafuda-empty.pem";
+    // Named after the process: ctest runs each test in a process of its own, and
+    // tests run side by side must not remove each other's files.
+    const std::string prefix = ::testing::TempDir() + "sorafuda-" + std::to_string(::getpid());
+    const std::string bundle = prefix + "-bundle.pem";
+    const std::string empty = prefix + "-empty.pem";
 };
 
 TEST_F(SettingsTest, DefaultsAndOverrides) {
