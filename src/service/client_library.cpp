@@ -16,6 +16,23 @@ struct Loaded {
     std::string problem;
 };
 
+// Any object of this library: where it was loaded from tells where the client
+// library is.
+constexpr char LOCATOR = 0;
+
+// The client library sits beside this one, in the build tree and once
+// installed. The path is made here rather than left to the loader's search
+// through this library's run path: the search follows whoever called dlopen,
+// and that is not this library when a sanitizer's runtime intercepts the call.
+std::string client_library_path() {
+    Dl_info self{};
+    if (dladdr(&LOCATOR, &self) == 0 || self.dli_fname == nullptr) {
+        return CLIENT_LIBRARY_FILE;
+    }
+    const std::string core = self.dli_fname;
+    return core.substr(0, core.rfind('/') + 1) + CLIENT_LIBRARY_FILE;
+}
+
 std::string last_load_error() {
     const char* error = dlerror();
     return error != nullptr ? error : "unknown error";
@@ -25,7 +42,7 @@ std::string last_load_error() {
 // it while the program ends.
 Loaded load() {
     Loaded loaded;
-    void* library = dlopen(CLIENT_LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL);
+    void* library = dlopen(client_library_path().c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
         loaded.problem = last_load_error();
         return loaded;

@@ -18,8 +18,8 @@ struct ClientEntry {
 // The name under which the client library exports its one ClientEntry.
 inline constexpr const char* CLIENT_ENTRY_SYMBOL = "sorafuda_client_entry";
 
-// The client library's file name. It is looked for beside the core library,
-// through the core library's run path, in the build tree and once installed.
+// The client library's file name. It is looked for beside the core library, in
+// the build tree and once installed.
 inline constexpr const char* CLIENT_LIBRARY_FILE = "libsorafuda_client.so";
 
 namespace client_library {
