@@ -38,8 +38,8 @@ std::string last_load_error() {
     return error != nullptr ? error : "unknown error";
 }
 
-// The library is loaded once and never closed: a draw may still be running in
-// it while the program ends.
+// The library is loaded once and never closed: OpenSSL, which it brings in,
+// leaves an exit handler behind that must still be there when the process ends.
 Loaded load() {
     Loaded loaded;
     void* library = dlopen(client_library_path().c_str(), RTLD_NOW | RTLD_LOCAL);

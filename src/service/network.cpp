@@ -77,8 +77,8 @@ std::variant<TrustedStore, std::string> load_store(const TrustSource& source) {
 }
 
 // The store last read and which version of its file it was read from. Never
-// destroyed, as it may be needed until the process ends, after OpenSSL's own
-// exit handler has run.
+// destroyed, so that no destructor at exit has to be ordered against OpenSSL's
+// own exit handler.
 struct TrustCache {
     std::mutex mutex;
     std::optional<FileVersion> version;

@@ -12,8 +12,8 @@ namespace sorafuda {
 // process; false when libcurl cannot be set up. Requests run with
 // CURLOPT_NOSIGNAL, so a peer that closes its socket while TLS writes to it must
 // not end the process. Callable from any thread: Debian's libcurl is built with
-// a thread-safe curl_global_init. Nothing of this is undone before the process
-// ends, since a draw may still be running when it does.
+// a thread-safe curl_global_init. Nothing of this is undone: the client library
+// stays loaded until the process ends, and OpenSSL frees its own state then.
 bool network_ready();
 
 struct TrustedStoreDeleter {
