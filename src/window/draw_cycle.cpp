@@ -5,6 +5,8 @@
 #include <QMetaObject>
 #include <QPushButton>
 #include <QTimer>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 
@@ -14,6 +16,12 @@ namespace {
 
 // One cooldown step a second; each is scheduled from the one before.
 constexpr std::chrono::milliseconds TICK_INTERVAL{1000};
+
+// The draw worker runs a little behind the UI thread for the processor: the
+// first draw loads the client library, some 15 ms of work, just as the UI
+// thread paints the status line for the first time, and on a machine with few
+// cores the paint would otherwise wait for it.
+constexpr int WORKER_NICENESS = 10;
 
 const QString FETCHING_TEXT = QStringLiteral("取得中…OTP確認中");
 const QString FAILED_TEXT = QStringLiteral("取得に失敗しました");
@@ -36,6 +44,9 @@ void SorafudaApp::draw_omikuji() {
 }
 
 void SorafudaApp::_fetch_and_render() {
+    // A nice value is a thread's own on Linux. Failing to lower it only costs
+    // the UI thread some smoothness on a busy machine.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), WORKER_NICENESS);
     std::optional<Json> reply = client_library::fetch_omikuji();
     QObject* context = ui_tasks.get();
     if (!reply || !json_truthy(*reply)) {

@@ -7,7 +7,16 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
 
 namespace sorafuda::testing {
 namespace {
@@ -43,6 +52,35 @@ class Heartbeat {
     int ticks_ = 0;
 };
 
+// The nice value of each thread of this process but the main one, and that of
+// the main one.
+struct Niceness {
+    int main_thread = 0;
+    std::vector<int> others;
+};
+
+Niceness thread_niceness() {
+    Niceness niceness;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream file(task.path() / "stat");
+        const std::string stat{std::istreambuf_iterator<char>(file), {}};
+        // Fields after the name, which ends at the last ')', start with the state,
+        // field 3; the nice value is field 19.
+        std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+        std::string field;
+        for (int index = 3; index < 19 && fields >> field; ++index) {
+        }
+        int nice = 0;
+        fields >> nice;
+        if (task.path().filename() == std::to_string(getpid())) {
+            niceness.main_thread = nice;
+        } else {
+            niceness.others.push_back(nice);
+        }
+    }
+    return niceness;
+}
+
 class HostileWindowTest : public WindowFixture {
   protected:
     // A fortune server that never answers, for as long as the test runs.
@@ -61,6 +99,12 @@ TEST_F(HostileWindowTest, UiThreadKeepsRunningWhileTheServerStalls) {
     const auto start = Clock::now();
 
     QTest::mouseClick(app->draw_btn, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 3; }, 5000));
+    // The draw's worker gives way to the UI thread; the server's threads do not.
+    const Niceness niceness = thread_niceness();
+    EXPECT_EQ(std::count_if(niceness.others.begin(), niceness.others.end(),
+                            [&](int nice) { return nice > niceness.main_thread; }),
+              1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return app->draw_btn->isEnabled(); },
                                 std::chrono::milliseconds(limits::SILENCE_LIMIT + 5s).count()));
     const auto waited = Clock::now() - start;
