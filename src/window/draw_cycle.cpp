@@ -5,6 +5,7 @@
 #include <QMetaObject>
 #include <QPushButton>
 #include <QTimer>
+
 #include <sys/resource.h>
 #include <unistd.h>
 
