@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <functional>
 #include <stdexcept>
-#include <variant>
 #include <vector>
 
 namespace {
@@ -56,12 +55,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int rounds = std::atoi(argv[1]);
-    const auto settings = sorafuda::read_settings_from_environment();
-    if (const auto* problem = std::get_if<std::string>(&settings)) {
-        std::fprintf(stderr, "client_bench: %s\n", problem->c_str());
+    if (!sorafuda::apply_settings_from_environment("client_bench")) {
         return 2;
     }
-    sorafuda::apply_settings(std::get<sorafuda::Settings>(settings));
     sorafuda::choose_user_id();
 
     try {

@@ -32,7 +32,6 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
-#include <variant>
 
 namespace {
 
@@ -99,12 +98,9 @@ int main(int argc, char** argv) {
     }
     const int quiet_draws = std::atoi(argv[1]);
     const int draws = std::atoi(argv[2]);
-    const auto settings = sorafuda::read_settings_from_environment();
-    if (const auto* problem = std::get_if<std::string>(&settings)) {
-        std::fprintf(stderr, "draw_memory_bench: %s\n", problem->c_str());
+    if (!sorafuda::apply_settings_from_environment("draw_memory_bench")) {
         return 2;
     }
-    sorafuda::apply_settings(std::get<sorafuda::Settings>(settings));
     sorafuda::choose_user_id();
     int qt_argc = 1;
     QApplication qt(qt_argc, argv);

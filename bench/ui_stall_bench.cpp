@@ -26,7 +26,6 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <variant>
 #include <vector>
 
 namespace {
@@ -111,12 +110,9 @@ std::optional<Stall> one_draw() {
 }
 
 int child(int argc, char** argv, int draws) {
-    const auto settings = sorafuda::read_settings_from_environment();
-    if (const auto* problem = std::get_if<std::string>(&settings)) {
-        std::fprintf(stderr, "ui_stall_bench: %s\n", problem->c_str());
+    if (!sorafuda::apply_settings_from_environment("ui_stall_bench")) {
         return 2;
     }
-    sorafuda::apply_settings(std::get<sorafuda::Settings>(settings));
     sorafuda::choose_user_id();
     QApplication qt(argc, argv);
     for (int draw = 0; draw < draws; ++draw) {

@@ -5,17 +5,10 @@
 #include <QApplication>
 #include <QWidget>
 
-#include <cstdio>
-#include <variant>
-
 int main(int, char** argv) {
-    const auto settings = sorafuda::read_settings_from_environment();
-    if (const auto* problem = std::get_if<std::string>(&settings)) {
-        std::fprintf(stderr, "sorafuda: %s\n", problem->c_str());
+    if (!sorafuda::apply_settings_from_environment("sorafuda")) {
         return 2;
     }
-    sorafuda::apply_settings(std::get<sorafuda::Settings>(settings));
-
     sorafuda::choose_user_id();
 
     // The program takes no arguments: Qt sees only the program's name.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -125,18 +126,24 @@ std::variant<Settings, std::string> read_settings(const EnvironmentLookup& looku
     return settings;
 }
 
-std::variant<Settings, std::string> read_settings_from_environment() {
-    return read_settings([](const char* name) -> std::optional<std::string> {
+void apply_settings(const Settings& settings) {
+    API_BASE = settings.api_base;
+    CA_BUNDLE = settings.ca_bundle;
+}
+
+bool apply_settings_from_environment(const char* program) {
+    const auto settings = read_settings([](const char* name) -> std::optional<std::string> {
         if (const char* value = std::getenv(name)) {
             return std::string(value);
         }
         return std::nullopt;
     });
-}
-
-void apply_settings(const Settings& settings) {
-    API_BASE = settings.api_base;
-    CA_BUNDLE = settings.ca_bundle;
+    if (const auto* problem = std::get_if<std::string>(&settings)) {
+        std::fprintf(stderr, "%s: %s\n", program, problem->c_str());
+        return false;
+    }
+    apply_settings(std::get<Settings>(settings));
+    return true;
 }
 
 }  // namespace sorafuda

@@ -34,13 +34,15 @@ using EnvironmentLookup = std::function<std::optional<std::string>(const char* n
 // service, or a one-line explanation of the setting that is wrong.
 std::variant<Settings, std::string> read_settings(const EnvironmentLookup& lookup);
 
-// read_settings over the process environment.
-std::variant<Settings, std::string> read_settings_from_environment();
-
 // Why `address` is not an absolute https:// address of scheme, host and optional
 // port only; nullopt when it is one.
 std::optional<std::string> api_base_problem(std::string_view address);
 
 void apply_settings(const Settings& settings);
+
+// read_settings over the process environment, applied. When a setting is wrong
+// it writes "<program>: <why>" to standard error and gives false, and the
+// caller ends before it opens anything.
+bool apply_settings_from_environment(const char* program);
 
 }  // namespace sorafuda

@@ -499,8 +499,7 @@ TEST_F(RawHostileServer, UnansweredHandshakeEndsAtTheConnectLimit) {
 
     EXPECT_FALSE(outcome.reply);
     expect_lines(outcome.lines, {"OTP取得失敗: *"}, "unanswered handshake");
-    EXPECT_GE(outcome.waited, limits::CONNECT_LIMIT - 500ms);
-    EXPECT_LT(outcome.waited, limits::CONNECT_LIMIT + 2s) << seconds(outcome.waited) << " s";
+    expect_cut_at(outcome, limits::CONNECT_LIMIT, "unanswered handshake");
 }
 
 TEST_F(RawHostileServer, PlainHttpOnTheHttpsPortIsRefused) {

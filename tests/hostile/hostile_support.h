@@ -152,4 +152,12 @@ inline double seconds(Clock::duration duration) {
     return std::chrono::duration<double>(duration).count();
 }
 
+// That a draw was cut off by `limit`: not before it ran out, and soon after.
+inline void expect_cut_at(const DrawOutcome& outcome, Clock::duration limit,
+                          const std::string& context) {
+    using namespace std::chrono_literals;
+    EXPECT_GE(outcome.waited, limit - 500ms) << context << ": " << seconds(outcome.waited) << " s";
+    EXPECT_LT(outcome.waited, limit + 2s) << context << ": " << seconds(outcome.waited) << " s";
+}
+
 }  // namespace sorafuda::testing

@@ -46,8 +46,7 @@ TEST_F(RequestLimitTest, TrickleThatIsNeverSilentEndsAtTheRequestLimit) {
 
     EXPECT_FALSE(outcome.reply);
     expect_lines(outcome.lines, {"取得失敗: *"}, "trickle");
-    EXPECT_GE(outcome.waited, limits::REQUEST_LIMIT - 500ms);
-    EXPECT_LT(outcome.waited, limits::REQUEST_LIMIT + 2s) << seconds(outcome.waited) << " s";
+    expect_cut_at(outcome, limits::REQUEST_LIMIT, "trickle");
 }
 
 TEST_F(RequestLimitTest, RedirectHopsShareOneRequestLimit) {
@@ -70,8 +69,7 @@ TEST_F(RequestLimitTest, RedirectHopsShareOneRequestLimit) {
 
     EXPECT_FALSE(outcome.reply);
     expect_lines(outcome.lines, {"OTP取得失敗: *"}, "slow redirects");
-    EXPECT_GE(outcome.waited, limits::REQUEST_LIMIT - 500ms);
-    EXPECT_LT(outcome.waited, limits::REQUEST_LIMIT + 2s) << seconds(outcome.waited) << " s";
+    expect_cut_at(outcome, limits::REQUEST_LIMIT, "slow redirects");
     EXPECT_LE(server.requests().size(),
               static_cast<std::size_t>(limits::REQUEST_LIMIT / hop_wait) + 1);
 }
