@@ -1,12 +1,9 @@
 #include <pthread.h>
 #include <signal.h>
-#include <stdlib.h>
 
 #include <atomic>
-#include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -22,6 +19,7 @@
 #include "otp_store.h"
 #include "routes.h"
 #include "server_options.h"
+#include "temporary_directory.h"
 #include "throwaway_ca.h"
 
 namespace {
@@ -34,30 +32,6 @@ constexpr int kExitUsage = 2;
 
 // The names a local client may use to reach a loopback service.
 const std::vector<std::string> kThrowawayNames{"localhost", "127.0.0.1", "::1"};
-
-// A directory this process made for its throwaway certificate; gone again however run() ends.
-class OwnedDirectory {
-  public:
-    OwnedDirectory() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                              "/sorafuda-fortune-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("cannot create " + pattern + ": " + std::strerror(errno));
-        }
-        path_ = pattern;
-    }
-    OwnedDirectory(const OwnedDirectory&) = delete;
-    OwnedDirectory& operator=(const OwnedDirectory&) = delete;
-    ~OwnedDirectory() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
 
 std::string url_host(const std::string& host) {
     return host.find(':') != std::string::npos ? "[" + host + "]" : host;
@@ -77,7 +51,7 @@ int run(const ServerOptions& options) {
         throw std::system_error(error, std::generic_category(), "pthread_sigmask");
     }
 
-    std::optional<OwnedDirectory> temp_dir;
+    std::optional<sorafuda::server::TemporaryDirectory> temp_dir;
     std::filesystem::path cert;
     std::filesystem::path key;
     std::string ca;
@@ -86,7 +60,7 @@ int run(const ServerOptions& options) {
         key = *options.key;
     } else {
         if (!options.tls_dir) {
-            temp_dir.emplace();
+            temp_dir.emplace("sorafuda-fortune");
         }
         const auto files = sorafuda::tls::make_throwaway_certificates(
             options.tls_dir ? *options.tls_dir : temp_dir->path(), kThrowawayNames);

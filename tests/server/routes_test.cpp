@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using sorafuda::server::kMaxBodyBytes;
 using sorafuda::server::kOtpLifetime;
-using sorafuda::testing::TempDir;
+using sorafuda::server::TemporaryDirectory;
 using sorafuda::testing::TestService;
 
 constexpr const char* kGenerate = "/api/otp/generate";
@@ -225,7 +225,7 @@ TEST_F(FortuneApi, FortuneHasAGradeAMessageAndTheTimeNow) {
 }
 
 TEST_F(FortuneApi, ClientTrustingAnotherCaIsRefused) {
-    const TempDir dir;
+    const TemporaryDirectory dir{"sorafuda-test"};
     const auto foreign = sorafuda::tls::make_throwaway_certificates(dir.path(), {"127.0.0.1"});
     const httplib::Result result = service_.client(foreign.ca_cert)->Get(kFortune);
     EXPECT_FALSE(result);

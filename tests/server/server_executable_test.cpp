@@ -11,13 +11,13 @@
 #include <nlohmann/json.hpp>
 
 #include "child_process.h"
-#include "temp_dir.h"
+#include "temporary_directory.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using sorafuda::server::TemporaryDirectory;
 using sorafuda::testing::ChildProcess;
-using sorafuda::testing::TempDir;
 
 constexpr const char* kServer = SORAFUDA_FORTUNE_SERVER;
 
@@ -33,7 +33,7 @@ TEST(ServerExecutable, ServesOverTlsAndStopsCleanlyOnASignal) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const TempDir tmp;
+        const TemporaryDirectory tmp{"sorafuda-test"};
         const auto tls_dir = tmp.path() / "tls";
         std::vector<std::string> argv{kServer, "--port", "0"};
         if (c.own_tls_dir) {
@@ -90,7 +90,7 @@ TEST(ServerExecutable, HelpExitsZeroAndUnknownFlagsExitTwo) {
 }
 
 TEST(ServerExecutable, UnusableCertificateIsAFailureNotAHang) {
-    const TempDir tmp;
+    const TemporaryDirectory tmp{"sorafuda-test"};
     const auto missing = (tmp.path() / "missing.pem").string();
     ChildProcess server({kServer, "--port", "0", "--cert", missing, "--key", missing}, {},
                         /*capture_stderr=*/true);

@@ -16,14 +16,14 @@
 #include "manual_clock.h"
 #include "otp_store.h"
 #include "routes.h"
-#include "temp_dir.h"
+#include "temporary_directory.h"
 #include "throwaway_ca.h"
 
 namespace sorafuda::testing {
 
 // One certificate for the whole test program: making it is the slow part of a service.
 inline const tls::CertificateFiles& shared_certificates() {
-    static const TempDir dir;
+    static const server::TemporaryDirectory dir{"sorafuda-test"};
     static const tls::CertificateFiles files =
         tls::make_throwaway_certificates(dir.path(), {"127.0.0.1"});
     return files;

@@ -15,11 +15,11 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include "temp_dir.h"
+#include "temporary_directory.h"
 
 namespace {
 
-using sorafuda::testing::TempDir;
+using sorafuda::server::TemporaryDirectory;
 using sorafuda::tls::Certificate;
 using sorafuda::tls::CertificateContents;
 using sorafuda::tls::CertificateFiles;
@@ -77,7 +77,7 @@ int verify_against(const std::filesystem::path& ca_file, X509* server,
 
 class ThrowawayCa : public ::testing::Test {
   protected:
-    TempDir dir_;
+    TemporaryDirectory dir_{"sorafuda-test"};
     const CertificateFiles files_ = make_throwaway_certificates(
         dir_.path() / "tls", {"localhost", "127.0.0.1", "::1", "fortune.test"});
 };
@@ -146,7 +146,7 @@ TEST_F(ThrowawayCa, EachCallMakesAnIndependentCa) {
 // The pieces the throwaway CA is made of also make what it never would: a client refuses each
 // such certificate for its own fault, not for some other.
 TEST(ThrowawayCaPieces, OddCertificatesFailForTheirOwnFault) {
-    TempDir dir;
+    TemporaryDirectory dir{"sorafuda-test"};
     const auto ca_file = dir.path() / "ca.pem";
     const Key ca_key = make_key();
     const Certificate ca = make_certificate({.common_name = "Test CA",
@@ -191,7 +191,7 @@ TEST(ThrowawayCaPieces, OddCertificatesFailForTheirOwnFault) {
 }
 
 TEST(ThrowawayCaErrors, RefusesWhatCannotMakeAUsableCertificate) {
-    TempDir dir;
+    TemporaryDirectory dir{"sorafuda-test"};
     const auto not_a_dir = dir.path() / "file";
     std::ofstream(not_a_dir) << "x";
     struct Case {
