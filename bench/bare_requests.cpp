@@ -1,4 +1,4 @@
-#include "bare_requests.h"
+#include "bench/bare_requests.h"
 
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>

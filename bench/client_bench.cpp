@@ -6,12 +6,11 @@
 //
 // WHAT, when given, names the CA file in the figure's row.
 
-#include "bare_requests.h"
-#include "bench_report.h"
+#include "bench/bare_requests.h"
+#include "bench/bench_report.h"
 
-#include "service/client.h"
-#include "service/settings.h"
-#include "service/user_id.h"
+#include "src/core/startup_values.h"
+#include "src/service/client.h"
 
 #include <chrono>
 #include <cstdio>
@@ -55,10 +54,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int rounds = std::atoi(argv[1]);
-    if (!sorafuda::apply_settings_from_environment("client_bench")) {
+    if (!sorafuda::fix_startup_values_from_environment("client_bench")) {
         return 2;
     }
-    sorafuda::choose_user_id();
 
     try {
         for (int draw = 0; draw < WARM_UP_DRAWS; ++draw) {

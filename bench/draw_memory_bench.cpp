@@ -11,13 +11,12 @@
 // seen before, and what it cost is printed as a row of its own; the growth that
 // counts is that of the DRAWS that follow.
 
-#include "bench_report.h"
-#include "proc_stats.h"
+#include "bench/bench_report.h"
+#include "bench/proc_stats.h"
 
-#include "service/client_library.h"
-#include "service/settings.h"
-#include "service/user_id.h"
-#include "window/sorafuda_app.h"
+#include "src/core/client_loader.h"
+#include "src/core/startup_values.h"
+#include "src/window/sorafuda_app.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -48,7 +47,7 @@ using Texts = std::set<std::string>;
 // draw before it had shown.
 bool draw(sorafuda::SorafudaApp& app, Texts& shown) {
     std::optional<sorafuda::Json> reply;
-    std::thread worker([&reply] { reply = sorafuda::client_library::fetch_omikuji(); });
+    std::thread worker([&reply] { reply = sorafuda::lazy_fetch_omikuji(); });
     worker.join();
     if (!reply || !sorafuda::json_truthy(*reply)) {
         throw std::runtime_error("fetch_omikuji gave no fortune");
@@ -98,10 +97,9 @@ int main(int argc, char** argv) {
     }
     const int quiet_draws = std::atoi(argv[1]);
     const int draws = std::atoi(argv[2]);
-    if (!sorafuda::apply_settings_from_environment("draw_memory_bench")) {
+    if (!sorafuda::fix_startup_values_from_environment("draw_memory_bench")) {
         return 2;
     }
-    sorafuda::choose_user_id();
     int qt_argc = 1;
     QApplication qt(qt_argc, argv);
     QWidget root;

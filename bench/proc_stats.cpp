@@ -1,4 +1,4 @@
-#include "proc_stats.h"
+#include "bench/proc_stats.h"
 
 #include <fstream>
 #include <iterator>

@@ -12,8 +12,8 @@
 // as the X server's first report of damage to a top-level window of that
 // process after which the window shows its background colour around a heading.
 
-#include "bench_report.h"
-#include "proc_stats.h"
+#include "bench/bench_report.h"
+#include "bench/proc_stats.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -8,11 +8,10 @@
 // Each run is a process of its own, so that every run's first draw meets caches
 // as cold as a user's first press does.
 
-#include "bench_report.h"
+#include "bench/bench_report.h"
 
-#include "service/settings.h"
-#include "service/user_id.h"
-#include "window/sorafuda_app.h"
+#include "src/core/startup_values.h"
+#include "src/window/sorafuda_app.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -110,10 +109,9 @@ std::optional<Stall> one_draw() {
 }
 
 int child(int argc, char** argv, int draws) {
-    if (!sorafuda::apply_settings_from_environment("ui_stall_bench")) {
+    if (!sorafuda::fix_startup_values_from_environment("ui_stall_bench")) {
         return 2;
     }
-    sorafuda::choose_user_id();
     QApplication qt(argc, argv);
     for (int draw = 0; draw < draws; ++draw) {
         const auto stall = one_draw();

@@ -1,15 +1,13 @@
-#include "service/settings.h"
-#include "service/user_id.h"
-#include "window/sorafuda_app.h"
+#include "src/core/startup_values.h"
+#include "src/window/sorafuda_app.h"
 
 #include <QApplication>
 #include <QWidget>
 
 int main(int, char** argv) {
-    if (!sorafuda::apply_settings_from_environment("sorafuda")) {
+    if (!sorafuda::fix_startup_values_from_environment("sorafuda")) {
         return 2;
     }
-    sorafuda::choose_user_id();
 
     // The program takes no arguments: Qt sees only the program's name.
     int qt_argc = 1;

@@ -1,9 +1,8 @@
-#include "service/client.h"
+#include "src/service/client.h"
 
-#include "service/diagnostics.h"
-#include "service/http_request.h"
-#include "service/settings.h"
-#include "service/user_id.h"
+#include "src/core/diagnostics.h"
+#include "src/core/startup_values.h"
+#include "src/service/http_request.h"
 
 namespace sorafuda {
 

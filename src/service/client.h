@@ -1,6 +1,6 @@
 #pragma once
 
-#include "service/json_text.h"
+#include "src/core/json_text.h"
 
 #include <optional>
 #include <string_view>
@@ -9,12 +9,6 @@
 // reports its own failures as one line on standard output and gives an empty
 // result; nothing is thrown. They share no mutable state and may run on any thread.
 namespace sorafuda {
-
-// The labels of the client's diagnostic lines, one for each step of a draw.
-inline constexpr std::string_view OTP_GENERATE_FAILED = "OTP取得失敗";
-inline constexpr std::string_view OTP_VERIFY_FAILED = "OTP認証失敗";
-inline constexpr std::string_view OTP_NOT_PASSED = "OTP検証失敗";
-inline constexpr std::string_view FETCH_FAILED = "取得失敗";
 
 // A one-time password for APP_NAME and USER_ID, with the JSON kind the service
 // gave it; nullopt on failure.

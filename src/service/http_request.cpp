@@ -1,8 +1,8 @@
-#include "service/http_request.h"
+#include "src/service/http_request.h"
 
-#include "service/limits.h"
-#include "service/network.h"
-#include "service/settings.h"
+#include "src/core/limits.h"
+#include "src/core/startup_values.h"
+#include "src/service/network.h"
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
@@ -147,8 +147,9 @@ HttpOutcome http_request(std::string_view path, std::string_view json_body) {
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, watch_silence);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &receiver);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
-                     static_cast<long>(std::chrono::milliseconds(limits::REQUEST_LIMIT).count()));
+    curl_easy_setopt(
+        curl, CURLOPT_TIMEOUT_MS,
+        static_cast<long>(std::chrono::milliseconds(startup_values().request_limit).count()));
 
     if (!body.empty()) {
         headers.reset(curl_slist_append(nullptr, "Content-Type: application/json"));

@@ -16,8 +16,9 @@ struct HttpOutcome {
 
 // One blocking request to API_BASE + `path` on a connection of its own, with
 // redirects followed, TLS verified against CA_BUNDLE or the system store, and
-// the bounds of limits.h. A non-empty `json_body` makes it a POST of that body
-// as application/json, otherwise a GET.
+// the bounds of core/limits.h and the request limit fixed at start-up. A
+// non-empty `json_body` makes it a POST of that body as application/json,
+// otherwise a GET.
 HttpOutcome http_request(std::string_view path, std::string_view json_body = {});
 
 }  // namespace sorafuda

@@ -1,6 +1,6 @@
-#include "service/network.h"
+#include "src/service/network.h"
 
-#include "service/settings.h"
+#include "src/core/startup_values.h"
 
 #include <curl/curl.h>
 #include <sys/stat.h>

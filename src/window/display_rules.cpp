@@ -1,4 +1,4 @@
-#include "window/display_rules.h"
+#include "src/window/display_rules.h"
 
 #include <charconv>
 #include <cmath>

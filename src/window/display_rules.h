@@ -1,6 +1,6 @@
 #pragma once
 
-#include "service/json_text.h"
+#include "src/core/json_text.h"
 
 #include <optional>
 #include <string>

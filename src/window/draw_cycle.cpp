@@ -1,5 +1,5 @@
-#include "service/client_library.h"
-#include "window/sorafuda_app.h"
+#include "src/core/client_loader.h"
+#include "src/window/sorafuda_app.h"
 
 #include <QLabel>
 #include <QMetaObject>
@@ -48,7 +48,7 @@ void SorafudaApp::_fetch_and_render() {
     // A nice value is a thread's own on Linux. Failing to lower it only costs
     // the UI thread some smoothness on a busy machine.
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), WORKER_NICENESS);
-    std::optional<Json> reply = client_library::fetch_omikuji();
+    std::optional<Json> reply = lazy_fetch_omikuji();
     QObject* context = ui_tasks.get();
     if (!reply || !json_truthy(*reply)) {
         QMetaObject::invokeMethod(

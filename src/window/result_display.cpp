@@ -1,5 +1,5 @@
-#include "window/display_rules.h"
-#include "window/sorafuda_app.h"
+#include "src/window/display_rules.h"
+#include "src/window/sorafuda_app.h"
 
 #include <QLabel>
 

@@ -1,6 +1,6 @@
-#include "window/sorafuda_app.h"
+#include "src/window/sorafuda_app.h"
 
-#include "service/user_id.h"
+#include "src/core/startup_values.h"
 
 #include <QColor>
 #include <QEvent>

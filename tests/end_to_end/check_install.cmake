@@ -34,7 +34,7 @@ set(expected
   ${STAGE}/bin/${program}
   ${STAGE}/bin/sorafuda-fortune-server
   ${STAGE}/${LIBDIR}/sorafuda/libsorafuda_core.so
-  ${STAGE}/${LIBDIR}/sorafuda/libsorafuda_client.so
+  ${STAGE}/${LIBDIR}/sorafuda/libsorafuda_service.so
   ${STAGE}/share/icons/hicolor/scalable/apps/${icon}.svg)
 foreach(file IN LISTS expected)
   if(NOT EXISTS ${file})

@@ -1,6 +1,6 @@
-#include "service/settings.h"
-#include "service/user_id.h"
-#include "window/sorafuda_app.h"
+#include "src/core/startup_values.h"
+#include "src/core/user_id.h"
+#include "src/window/sorafuda_app.h"
 
 #include <QLabel>
 #include <QProcess>
@@ -41,9 +41,8 @@ class EndToEndTest : public ::testing::Test {
         const auto ready =
             QRegularExpression(QStringLiteral("^listening (https://\\S+) ca=(\\S+)$")).match(line);
         ASSERT_TRUE(ready.hasMatch()) << line.toStdString();
-        API_BASE = ready.captured(1).toStdString();
-        CA_BUNDLE = ready.captured(2).toStdString();
-        choose_user_id();
+        fix_startup_values({ready.captured(1).toStdString(), ready.captured(2).toStdString(),
+                            format_user_id(draw_random_suffix())});
     }
 
     void TearDown() override {

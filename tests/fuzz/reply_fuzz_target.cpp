@@ -2,12 +2,14 @@
 // the truthiness rule, the display rules, the verify body that echoes an OTP and
 // the diagnostic line that quotes an error. Each property below is checked, not
 // only run, so a wrong result is a finding as much as a crash is.
-#include "service/client.h"
-#include "service/diagnostics.h"
-#include "service/json_text.h"
-#include "service/limits.h"
-#include "service/user_id.h"
-#include "window/display_rules.h"
+#include "src/core/diagnostics.h"
+#include "src/core/json_text.h"
+#include "src/core/limits.h"
+#include "src/core/startup_values.h"
+#include "src/core/user_id.h"
+#include "src/service/client.h"
+#include "src/window/display_rules.h"
+#include "tests/support/utf8.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -36,16 +38,6 @@ bool is_ascii(std::string_view text) {
     return true;
 }
 
-// nlohmann refuses to write a string that is not well-formed UTF-8.
-bool is_utf8(const std::string& text) {
-    try {
-        (void)Json(text).dump();
-        return true;
-    } catch (const Json::type_error&) {
-        return false;
-    }
-}
-
 int depth_of(const Json& value) {
     int deepest = 0;
     std::vector<std::pair<const Json*, int>> pending{{&value, 0}};
@@ -64,7 +56,7 @@ int depth_of(const Json& value) {
 
 void check_diagnostic(std::string_view label, std::string_view error) {
     const std::string line = diagnostic_line(std::string(label) + ": " + std::string(error));
-    require(is_utf8(line), "a diagnostic line is well-formed UTF-8");
+    require(testing::is_wellformed_utf8(line), "a diagnostic line is well-formed UTF-8");
     require(line.size() <= limits::MAX_DIAGNOSTIC_BYTES + std::strlen("…"),
             "a diagnostic line is bounded");
     for (std::size_t i = 0; i < line.size(); ++i) {
@@ -94,7 +86,7 @@ void check_verify_body(const Json& otp, bool otp_is_wellformed) {
 
 void check_display_rules(const Json& reply) {
     const auto shown = [](const std::optional<std::string>& text) {
-        require(!text || is_utf8(*text), "a label text is well-formed UTF-8");
+        require(!text || testing::is_wellformed_utf8(*text), "a label text is well-formed UTF-8");
     };
     shown(label_text(reply));
     if (!reply.is_object()) {
@@ -144,7 +136,7 @@ void check_reply(std::string_view text) {
 // other means than decoding may be.
 void check_raw_string(std::string_view bytes) {
     const Json raw = std::string(bytes);
-    check_verify_body(raw, is_utf8(std::string(bytes)));
+    check_verify_body(raw, testing::is_wellformed_utf8(std::string(bytes)));
     require(label_text(raw) == std::string(bytes), "a string label is verbatim");
     const Json reply = {{"timestamp", raw}, {"message", raw}, {std::string(bytes), raw}};
     (void)update_time_text(reply);
@@ -158,7 +150,11 @@ void check_raw_string(std::string_view bytes) {
 }  // namespace sorafuda
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    sorafuda::USER_ID = sorafuda::format_user_id(42);
+    static const bool fixed = [] {
+        sorafuda::fix_startup_values({"https://localhost", "", sorafuda::format_user_id(42)});
+        return true;
+    }();
+    (void)fixed;
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     sorafuda::check_reply(bytes);
     sorafuda::check_raw_string(bytes);

@@ -1,4 +1,4 @@
-#include "test_https_server.h"
+#include "tests/support/test_https_server.h"
 
 #include "throwaway_ca.h"
 

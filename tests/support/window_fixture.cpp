@@ -1,16 +1,13 @@
-#include "window_fixture.h"
+#include "tests/support/window_fixture.h"
 
-#include "service/settings.h"
-#include "service/user_id.h"
+#include "tests/support/fortune_service.h"
 
 #include <QTest>
 
 namespace sorafuda::testing {
 
 void WindowFixture::SetUp() {
-    API_BASE = server.base_url();
-    CA_BUNDLE = server.ca_file().string();
-    USER_ID = format_user_id(42);
+    point_client_at(server);
     root = std::make_unique<QWidget>();
     app = std::make_unique<SorafudaApp>(root.get());
     root->show();

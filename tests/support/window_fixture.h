@@ -1,7 +1,7 @@
 #pragma once
 
-#include "support/test_https_server.h"
-#include "window/sorafuda_app.h"
+#include "src/window/sorafuda_app.h"
+#include "tests/support/test_https_server.h"
 
 #include <QWidget>
 

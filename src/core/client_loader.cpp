@@ -1,0 +1,73 @@
+#include "src/core/client_loader.h"
+
+#include "src/core/diagnostics.h"
+
+#include <dlfcn.h>
+
+#include <string>
+
+namespace sorafuda {
+
+namespace {
+
+struct Loaded {
+    const ClientEntry* entry = nullptr;
+    std::string problem;
+};
+
+// The build names the client library's file, beside this one.
+#ifndef SORAFUDA_CLIENT_LIBRARY_FILE
+#error "the build must define SORAFUDA_CLIENT_LIBRARY_FILE"
+#endif
+constexpr const char* CLIENT_LIBRARY_FILE = SORAFUDA_CLIENT_LIBRARY_FILE;
+
+// Any object of this library: where it was loaded from tells where the client
+// library is.
+constexpr char LOCATOR = 0;
+
+// The client library sits beside this one, in the build tree and once
+// installed. The path is made here rather than left to the loader's search
+// through this library's run path: the search follows whoever called dlopen,
+// and that is not this library when a sanitizer's runtime intercepts the call.
+std::string client_library_path() {
+    Dl_info self{};
+    if (dladdr(&LOCATOR, &self) == 0 || self.dli_fname == nullptr) {
+        return CLIENT_LIBRARY_FILE;
+    }
+    const std::string core = self.dli_fname;
+    return core.substr(0, core.rfind('/') + 1) + CLIENT_LIBRARY_FILE;
+}
+
+std::string last_load_error() {
+    const char* error = dlerror();
+    return error != nullptr ? error : "unknown error";
+}
+
+// Loaded once and never closed (see the header).
+Loaded load() {
+    Loaded loaded;
+    void* library = dlopen(client_library_path().c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        loaded.problem = last_load_error();
+        return loaded;
+    }
+    loaded.entry = static_cast<const ClientEntry*>(dlsym(library, CLIENT_ENTRY_SYMBOL));
+    if (loaded.entry == nullptr || loaded.entry->fetch_omikuji == nullptr) {
+        loaded.problem = std::string(CLIENT_LIBRARY_FILE) + " has no " + CLIENT_ENTRY_SYMBOL;
+        loaded.entry = nullptr;
+    }
+    return loaded;
+}
+
+}  // namespace
+
+std::optional<Json> lazy_fetch_omikuji() {
+    static const Loaded loaded = load();
+    if (loaded.entry == nullptr) {
+        write_diagnostic(OTP_GENERATE_FAILED, "cannot load the service client: " + loaded.problem);
+        return std::nullopt;
+    }
+    return loaded.entry->fetch_omikuji();
+}
+
+}  // namespace sorafuda

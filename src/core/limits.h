@@ -1,0 +1,41 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+// Every bound the client puts on a fortune service, in one place. The service is
+// outside this program and may be slow, broken or hostile; these keep a draw, and
+// the wait for it at shutdown, finite and its memory small.
+namespace sorafuda::limits {
+
+// Time to set up TCP and TLS before a request is given up.
+inline constexpr std::chrono::milliseconds CONNECT_LIMIT{5000};
+
+// Longest silence while waiting for reply data, counted from the last byte that
+// moved on the connection; a slow reply that keeps moving is not cut by it.
+inline constexpr std::chrono::seconds SILENCE_LIMIT{5};
+
+// Ceiling on one whole request, redirects included. A server that trickles a byte
+// a second would otherwise never trip the silence limit; three requests a draw
+// keep a draw, and a shutdown during one, under a minute and a half. This is the
+// shipped value of StartupValues::request_limit, which tests shorten so that a
+// trickling server is cut in seconds rather than in half a minute.
+inline constexpr std::chrono::seconds REQUEST_LIMIT{30};
+
+// Fortune replies are a few hundred bytes; anything past this is not one.
+inline constexpr std::size_t MAX_REPLY_BYTES = 1024 * 1024;
+
+// Redirects followed before a request is failed, so a loop cannot go on forever.
+inline constexpr long MAX_REDIRECTS = 10;
+
+// Deepest nesting of arrays and objects accepted in a reply. Replies are flat;
+// the bound keeps every recursive walk over a decoded value (writing it back,
+// showing it) far from the end of a thread's stack.
+inline constexpr int MAX_JSON_DEPTH = 64;
+
+// Longest diagnostic line, in bytes of UTF-8. A decoder's error text quotes the
+// token it stopped at, which can be most of a reply; a line is for a person
+// reading a log, and a few hundred bytes say all there is to say.
+inline constexpr std::size_t MAX_DIAGNOSTIC_BYTES = 1024;
+
+}  // namespace sorafuda::limits

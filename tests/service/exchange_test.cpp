@@ -1,0 +1,273 @@
+#include "src/core/limits.h"
+#include "tests/service/draw_outcome.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+// The exchange of a draw as the service sees it, and each way a reply can fail it.
+namespace sorafuda::testing {
+namespace {
+
+Handler exchange(const std::string& otp_reply, const std::string& verify_reply, Handler fortune) {
+    return by_path({{GENERATE, reply_with(200, otp_reply)},
+                    {VERIFY, reply_with(200, verify_reply)},
+                    {OMIKUJI, std::move(fortune)}});
+}
+
+class ClientTest : public ::testing::Test {
+  protected:
+    void SetUp() override { point_client_at(server); }
+
+    TestHttpsServer server;
+};
+
+TEST_F(ClientTest, DrawSendsTheExactExchangeOnFreshConnections) {
+    server.handle(by_path({{GENERATE,
+                            [](const httplib::Request&, httplib::Response& response) {
+                                response.set_header("Set-Cookie", "session=abc; Path=/");
+                                response.set_content(GOOD_OTP, "application/json");
+                            }},
+                           {VERIFY, reply_with(200, PASSED)},
+                           {OMIKUJI, reply_with(200, FORTUNE)}}));
+
+    const DrawOutcome outcome = timed_draw();
+
+    ASSERT_TRUE(outcome.reply);
+    EXPECT_EQ(*outcome.reply, Json::parse(FORTUNE));
+    EXPECT_TRUE(outcome.lines.empty());
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].method, "POST");
+    EXPECT_EQ(seen[0].path, GENERATE);
+    EXPECT_EQ(seen[0].body, R"({"appName": "sorafuda_app", "userId": "omikuji_user_otp_042"})");
+    EXPECT_EQ(seen[1].method, "POST");
+    EXPECT_EQ(seen[1].path, VERIFY);
+    EXPECT_EQ(seen[1].body,
+              R"({"appName": "sorafuda_app", "userId": "omikuji_user_otp_042", "otp": "123456"})");
+    EXPECT_EQ(seen[2].method, "GET");
+    EXPECT_EQ(seen[2].path, OMIKUJI);
+    EXPECT_EQ(seen[2].body, "");
+    EXPECT_EQ(seen[0].content_type, "application/json");
+    EXPECT_EQ(seen[1].content_type, "application/json");
+    EXPECT_EQ(seen[2].content_type, "");
+    for (const auto& request : seen) {
+        EXPECT_EQ(request.cookie, "") << request.path;
+    }
+    const std::set<int> ports{seen[0].remote_port, seen[1].remote_port, seen[2].remote_port};
+    EXPECT_EQ(ports.size(), 3u) << "each request must open a connection of its own";
+}
+
+TEST_F(ClientTest, VerifyEchoesTheOtpWithItsKindInPureAscii) {
+    const struct {
+        const char* otp_reply;
+        const char* echoed;
+    } cases[] = {
+        {R"({"otp": 123456})", "123456"},
+        {R"({"otp": "007"})", R"("007")"},
+        {R"({"otp": 2.50})", "2.5"},
+        {R"({"otp": true})", "true"},
+        {R"({"otp": "ワン"})", R"("\u30ef\u30f3")"},
+        {R"({"otp": "😀"})", R"("\ud83d\ude00")"},
+        {R"({"otp": "a\"b\\c\n\u007f"})", R"("a\"b\\c\n\u007f")"},
+        {R"({"otp": ["x", {"k": "é"}]})", R"(["x", {"k": "\u00e9"}])"},
+    };
+    for (const auto& c : cases) {
+        TestHttpsServer fresh;
+        point_client_at(fresh);
+        fresh.handle(exchange(c.otp_reply, PASSED, reply_with(200, FORTUNE)));
+        ASSERT_TRUE(timed_draw().reply) << c.otp_reply;
+        const auto seen = fresh.requests();
+        ASSERT_GE(seen.size(), 2u);
+        EXPECT_EQ(seen[1].body, std::string(R"({"appName": "sorafuda_app", "userId": )"
+                                            R"("omikuji_user_otp_042", "otp": )") +
+                                    c.echoed + "}")
+            << c.otp_reply;
+    }
+}
+
+TEST_F(ClientTest, EachFailureWritesItsLineAndStopsTheExchange) {
+    const struct {
+        const char* name;
+        Handler generate;
+        Handler verify;
+        Handler fortune;
+        std::vector<std::string> lines;
+        std::vector<std::string> paths;
+    } cases[] = {
+        {"generate status 500",
+         reply_with(500, GOOD_OTP),
+         nullptr,
+         nullptr,
+         {"OTP取得失敗: HTTP status 500"},
+         {GENERATE}},
+        {"generate not JSON",
+         reply_with(200, "<html>"),
+         nullptr,
+         nullptr,
+         {"OTP取得失敗: *"},
+         {GENERATE}},
+        {"generate empty body",
+         reply_with(200, ""),
+         nullptr,
+         nullptr,
+         {"OTP取得失敗: *"},
+         {GENERATE}},
+        {"generate array",
+         reply_with(200, R"(["123456"])"),
+         nullptr,
+         nullptr,
+         {"OTP取得失敗: reply is not a JSON object"},
+         {GENERATE}},
+        {"otp empty",
+         reply_with(200, R"({"otp": ""})"),
+         nullptr,
+         nullptr,
+         {"OTP取得失敗: OTP取得失敗"},
+         {GENERATE}},
+        {"otp zero",
+         reply_with(200, R"({"otp": 0})"),
+         nullptr,
+         nullptr,
+         {"OTP取得失敗: OTP取得失敗"},
+         {GENERATE}},
+        {"otp false",
+         reply_with(200, R"({"otp": false})"),
+         nullptr,
+         nullptr,
+         {"OTP取得失敗: OTP取得失敗"},
+         {GENERATE}},
+        {"otp null",
+         reply_with(200, R"({"otp": null})"),
+         nullptr,
+         nullptr,
+         {"OTP取得失敗: OTP取得失敗"},
+         {GENERATE}},
+        {"otp absent",
+         reply_with(200, R"({"token": "1"})"),
+         nullptr,
+         nullptr,
+         {"OTP取得失敗: OTP取得失敗"},
+         {GENERATE}},
+        {"verify status 503",
+         reply_with(200, GOOD_OTP),
+         reply_with(503, PASSED),
+         nullptr,
+         {"OTP認証失敗: HTTP status 503", "OTP検証失敗"},
+         {GENERATE, VERIFY}},
+        {"verify not JSON",
+         reply_with(200, GOOD_OTP),
+         reply_with(200, "yes"),
+         nullptr,
+         {"OTP認証失敗: *", "OTP検証失敗"},
+         {GENERATE, VERIFY}},
+        {"verify not an object",
+         reply_with(200, GOOD_OTP),
+         reply_with(200, "true"),
+         nullptr,
+         {"OTP認証失敗: reply is not a JSON object", "OTP検証失敗"},
+         {GENERATE, VERIFY}},
+        {"verify empty object",
+         reply_with(200, GOOD_OTP),
+         reply_with(200, "{}"),
+         nullptr,
+         {"OTP検証失敗"},
+         {GENERATE, VERIFY}},
+        {"verify success false",
+         reply_with(200, GOOD_OTP),
+         reply_with(200, R"({"success": false})"),
+         nullptr,
+         {"OTP検証失敗"},
+         {GENERATE, VERIFY}},
+        {"verify success zero",
+         reply_with(200, GOOD_OTP),
+         reply_with(200, R"({"success": 0})"),
+         nullptr,
+         {"OTP検証失敗"},
+         {GENERATE, VERIFY}},
+        {"verify success empty string",
+         reply_with(200, GOOD_OTP),
+         reply_with(200, R"({"success": ""})"),
+         nullptr,
+         {"OTP検証失敗"},
+         {GENERATE, VERIFY}},
+        {"fortune status 404",
+         reply_with(200, GOOD_OTP),
+         reply_with(200, PASSED),
+         reply_with(404, FORTUNE),
+         {"取得失敗: HTTP status 404"},
+         {GENERATE, VERIFY, OMIKUJI}},
+        {"fortune empty body",
+         reply_with(200, GOOD_OTP),
+         reply_with(200, PASSED),
+         reply_with(200, ""),
+         {"取得失敗: *"},
+         {GENERATE, VERIFY, OMIKUJI}},
+        {"fortune too deep",
+         reply_with(200, GOOD_OTP),
+         reply_with(200, PASSED),
+         reply_with(200, std::string(limits::MAX_JSON_DEPTH + 1, '[') +
+                             std::string(limits::MAX_JSON_DEPTH + 1, ']')),
+         {"取得失敗: *"},
+         {GENERATE, VERIFY, OMIKUJI}},
+        {"fortune too large",
+         reply_with(200, GOOD_OTP),
+         reply_with(200, PASSED),
+         reply_with(200, "\"" + std::string(limits::MAX_REPLY_BYTES, 'x') + "\""),
+         {"取得失敗: reply larger than*"},
+         {GENERATE, VERIFY, OMIKUJI}},
+    };
+    for (const auto& c : cases) {
+        TestHttpsServer fresh;
+        point_client_at(fresh);
+        fresh.handle(by_path({{GENERATE, c.generate}, {VERIFY, c.verify}, {OMIKUJI, c.fortune}}));
+
+        const DrawOutcome outcome = timed_draw();
+
+        EXPECT_FALSE(outcome.reply) << c.name;
+        expect_lines(outcome.lines, c.lines, c.name);
+        EXPECT_EQ(paths_seen(fresh), c.paths) << c.name;
+    }
+}
+
+TEST_F(ClientTest, AnyDecodedFortuneIsGivenBackUninspected) {
+    for (const char* body : {"{}", R"(["大吉"])", R"("大吉")", "0", R"({"success": "false"})"}) {
+        server.handle(exchange(GOOD_OTP, R"({"success": "false"})", reply_with(200, body)));
+        const DrawOutcome outcome = timed_draw();
+        ASSERT_TRUE(outcome.reply) << body;
+        EXPECT_EQ(*outcome.reply, Json::parse(body));
+        EXPECT_TRUE(outcome.lines.empty()) << body;
+    }
+}
+
+TEST_F(ClientTest, VerifyGivesTheSuccessMemberUnchanged) {
+    const struct {
+        const char* reply;
+        Json expected;
+    } cases[] = {
+        {R"({"success": "no"})", "no"},
+        {R"({"success": 2})", 2},
+        {R"({"success": [0]})", Json::array({0})},
+        {R"({"ok": true})", false},
+    };
+    for (const auto& c : cases) {
+        server.handle(reply_with(200, c.reply));
+        EXPECT_EQ(verify_otp("1"), c.expected) << c.reply;
+    }
+}
+
+TEST_F(ClientTest, UnreachableServiceFailsInTheFirstStep) {
+    int closed_port = 0;
+    {
+        TestHttpsServer gone;
+        closed_port = gone.port();
+    }
+    point_client_at("https://localhost:" + std::to_string(closed_port), server.ca_file());
+    const DrawOutcome outcome = timed_draw();
+    EXPECT_FALSE(outcome.reply);
+    expect_lines(outcome.lines, {"OTP取得失敗: *"}, "closed port");
+}
+
+}  // namespace
+}  // namespace sorafuda::testing

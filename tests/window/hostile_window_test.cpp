@@ -1,0 +1,168 @@
+#include "src/core/limits.h"
+#include "src/window/sorafuda_app.h"
+#include "tests/support/clock.h"
+#include "tests/support/fortune_service.h"
+#include "tests/support/window_fixture.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace sorafuda::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString FAILED = QStringLiteral("取得に失敗しました");
+
+// The UI thread's heartbeat: a timer that notes the longest gap between its ticks.
+class Heartbeat {
+  public:
+    static constexpr std::chrono::milliseconds INTERVAL{20};
+
+    Heartbeat() {
+        timer_.setInterval(INTERVAL);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const auto now = Clock::now();
+            longest_gap_ = std::max(longest_gap_, now - last_);
+            last_ = now;
+            ++ticks_;
+        });
+        last_ = Clock::now();
+        timer_.start();
+    }
+
+    Clock::duration longest_gap() const { return longest_gap_; }
+    int ticks() const { return ticks_; }
+
+  private:
+    QTimer timer_;
+    Clock::time_point last_;
+    Clock::duration longest_gap_{};
+    int ticks_ = 0;
+};
+
+// The nice value of each thread of this process but the main one, and that of
+// the main one.
+struct Niceness {
+    int main_thread = 0;
+    std::vector<int> others;
+};
+
+Niceness thread_niceness() {
+    Niceness niceness;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream file(task.path() / "stat");
+        const std::string stat{std::istreambuf_iterator<char>(file), {}};
+        // Fields after the name, which ends at the last ')', start with the state,
+        // field 3; the nice value is field 19.
+        std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+        std::string field;
+        for (int index = 3; index < 19 && fields >> field; ++index) {
+        }
+        int nice = 0;
+        fields >> nice;
+        if (task.path().filename() == std::to_string(getpid())) {
+            niceness.main_thread = nice;
+        } else {
+            niceness.others.push_back(nice);
+        }
+    }
+    return niceness;
+}
+
+class HostileWindowTest : public WindowFixture {
+  protected:
+    // A fortune server that never answers, for as long as the test runs.
+    void stall_the_fortune() {
+        server.handle(
+            good_service_but(OMIKUJI, [this](const httplib::Request&, httplib::Response& response) {
+                server.stall(limits::REQUEST_LIMIT);
+                response.set_content(FORTUNE, "application/json");
+            }));
+    }
+};
+
+TEST_F(HostileWindowTest, UiThreadKeepsRunningWhileTheServerStalls) {
+    stall_the_fortune();
+    const Heartbeat heartbeat;
+    const auto start = Clock::now();
+
+    QTest::mouseClick(app->draw_btn, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 3; }, 5000));
+    // The draw's worker gives way to the UI thread; the server's threads do not.
+    const Niceness niceness = thread_niceness();
+    EXPECT_EQ(std::count_if(niceness.others.begin(), niceness.others.end(),
+                            [&](int nice) { return nice > niceness.main_thread; }),
+              1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->draw_btn->isEnabled(); },
+                                std::chrono::milliseconds(limits::SILENCE_LIMIT + 5s).count()));
+    const auto waited = Clock::now() - start;
+
+    EXPECT_EQ(app->wait_label->text(), FAILED);
+    EXPECT_GE(waited, limits::SILENCE_LIMIT - 500ms);
+    // A draw on the UI thread would starve the timer for the whole wait.
+    EXPECT_LT(heartbeat.longest_gap(), 1s)
+        << "the UI thread stopped for " << seconds(heartbeat.longest_gap()) << " s";
+    EXPECT_GE(heartbeat.ticks(), static_cast<int>(waited / Heartbeat::INTERVAL / 4));
+}
+
+TEST_F(HostileWindowTest, ClosingDuringAStalledDrawEndsWithinTheSilenceLimit) {
+    stall_the_fortune();
+    QTest::mouseClick(app->draw_btn, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 3; }, 5000));
+    root->close();
+
+    const auto closing = Clock::now();
+    app.reset();
+    const auto waited = Clock::now() - closing;
+
+    EXPECT_LT(waited, limits::SILENCE_LIMIT + 3s) << seconds(waited) << " s";
+    QTest::qWait(100);  // whatever the worker posted is dropped, not run
+}
+
+TEST_F(HostileWindowTest, ServersMarkupIsShownAsPlainText) {
+    const std::string fortune =
+        R"({"result": "<b>大吉</b>", "message": "<img src=\"x\">&amp;<br>",)"
+        R"( "timestamp": "<a href=\"https://example.invalid\">昨日</a>"})";
+    server.handle(good_service_but(OMIKUJI, reply_with(200, fortune)));
+
+    QTest::mouseClick(app->draw_btn, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->result_kanji->text().isEmpty(); }, 10000));
+
+    const struct {
+        QLabel* label;
+        QString text;
+    } shown[] = {
+        {app->result_kanji, "<b>大吉</b>"},
+        {app->result_comment, R"(<img src="x">&amp;<br>)"},
+        {app->result_time, R"(更新時間: <a href="https://example.invalid">昨日</a>)"},
+    };
+    for (const auto& s : shown) {
+        EXPECT_EQ(s.label->text(), s.text);
+        EXPECT_EQ(s.label->textFormat(), Qt::PlainText) << s.text.toStdString();
+        EXPECT_FALSE(s.label->openExternalLinks());
+        // Shown as rich text, the tags would take no room of their own. A label
+        // that wraps sizes itself to its wrap width instead.
+        if (!s.label->wordWrap()) {
+            EXPECT_GE(s.label->sizeHint().width(),
+                      QFontMetrics(s.label->font()).horizontalAdvance(s.text))
+                << s.text.toStdString();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace sorafuda::testing

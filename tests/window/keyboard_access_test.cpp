@@ -1,0 +1,167 @@
+#include "src/window/sorafuda_app.h"
+#include "tests/support/fortune_service.h"
+
+#include <QAccessible>
+#include <QAccessibleInterface>
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+namespace sorafuda::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString FETCHING = QStringLiteral("取得中…OTP確認中");
+const QString FIRST_COOLDOWN_STEP = QStringLiteral("あと 10 秒待ってね");
+
+class AccessTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        point_client_at(server);
+        serve(0ms);
+        open_window();
+    }
+    void TearDown() override { close_window(); }
+
+    void open_window() {
+        root = std::make_unique<QWidget>();
+        app = std::make_unique<SorafudaApp>(root.get());
+        root->show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(root.get()));
+    }
+    void close_window() {
+        app.reset();
+        root.reset();
+    }
+
+    // A service whose verification takes `verify_delay`, so that a draw stays
+    // in flight long enough to press keys during it.
+    void serve(std::chrono::milliseconds verify_delay) {
+        server.handle(fortune_service(R"({"result": "中吉", "message": "待ち人来る"})",
+                                      [this, verify_delay] { server.stall(verify_delay); }));
+    }
+
+    // Typed at the window, as a user does: it reaches whichever widget has the
+    // focus, or none.
+    void type(Qt::Key key) { QTest::keyClick(root->windowHandle(), key); }
+
+    // Until the fortune is shown and its cooldown has begun.
+    bool wait_for_fortune() {
+        return QTest::qWaitFor(
+            [&] {
+                return app->result_kanji->text() == "中吉" &&
+                       app->wait_label->text() == FIRST_COOLDOWN_STEP;
+            },
+            10000);
+    }
+
+    TestHttpsServer server;
+    std::unique_ptr<QWidget> root;
+    std::unique_ptr<SorafudaApp> app;
+};
+
+TEST_F(AccessTest, ButtonHoldsTheFocusOnceTheWindowIsShown) {
+    EXPECT_EQ(QApplication::focusWidget(), app->draw_btn);
+    EXPECT_EQ(root->focusWidget(), app->draw_btn);
+    EXPECT_TRUE(app->draw_btn->hasFocus());
+}
+
+TEST_F(AccessTest, SpaceReturnAndEnterDrawButOtherKeysDoNot) {
+    const struct {
+        Qt::Key key;
+        bool draws;
+    } cases[] = {
+        {Qt::Key_Space, true}, {Qt::Key_Return, true},  {Qt::Key_Enter, true},
+        {Qt::Key_A, false},    {Qt::Key_Escape, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QKeySequence(c.key).toString().toStdString());
+        close_window();
+        open_window();
+        const size_t seen = server.requests().size();
+        type(c.key);
+        if (c.draws) {
+            EXPECT_FALSE(app->draw_btn->isEnabled());
+            EXPECT_EQ(app->wait_label->text(), FETCHING);
+            ASSERT_TRUE(wait_for_fortune());
+            EXPECT_EQ(server.requests().size(), seen + 3);
+        } else {
+            QTest::qWait(100);
+            EXPECT_TRUE(app->draw_btn->isEnabled());
+            EXPECT_EQ(app->wait_label->text(), "");
+            EXPECT_EQ(server.requests().size(), seen);
+        }
+    }
+}
+
+TEST_F(AccessTest, KeysDoNothingWhileTheButtonRestsAndDrawAgainAfterwards) {
+    serve(500ms);
+    type(Qt::Key_Return);
+    ASSERT_FALSE(app->draw_btn->isEnabled());
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+        type(key);
+        QTest::keyClick(app->draw_btn, key);
+    }
+    ASSERT_TRUE(wait_for_fortune());
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return app->wait_label->text() == "あと 9 秒待ってね"; }, 1500));
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+        type(key);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->draw_btn->isEnabled(); }, 12000));
+    EXPECT_EQ(server.requests().size(), 3u);
+
+    // The focus left the button while it was disabled; it must be back, or the
+    // keyboard could not start the next draw.
+    EXPECT_TRUE(app->draw_btn->hasFocus());
+    type(Qt::Key_Space);
+    EXPECT_EQ(app->wait_label->text(), FETCHING);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 6; }, 10000));
+}
+
+// What a screen reader reads: a label's name must follow its text, as it does
+// unless someone pins a fixed name on it, and its description says what the
+// text is.
+QString read(QWidget* widget, QAccessible::Text what) {
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+    return face ? face->text(what) : QStringLiteral("<no accessible interface>");
+}
+
+TEST_F(AccessTest, ScreenReadersReadTheButtonTheStatusAndTheFortune) {
+    QAccessibleInterface* button = QAccessible::queryAccessibleInterface(app->draw_btn);
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->role(), QAccessible::Button);
+    EXPECT_EQ(button->text(QAccessible::Name), "おみくじを引く");
+    EXPECT_TRUE(button->state().focused);
+
+    type(Qt::Key_Return);
+    EXPECT_TRUE(button->state().disabled);
+    EXPECT_EQ(read(app->wait_label, QAccessible::Name), FETCHING);
+    ASSERT_TRUE(wait_for_fortune());
+
+    const struct {
+        QLabel* label;
+        QString name;
+        QString description;
+    } labels[] = {
+        {app->wait_label, FIRST_COOLDOWN_STEP, "状態"},
+        {app->result_kanji, "中吉", "おみくじの結果"},
+        {app->result_comment, "待ち人来る", "コメント"},
+    };
+    for (const auto& l : labels) {
+        const std::string field = l.label->objectName().toStdString();
+        EXPECT_EQ(read(l.label, QAccessible::Name), l.name) << field;
+        EXPECT_EQ(read(l.label, QAccessible::Description), l.description) << field;
+    }
+}
+
+}  // namespace
+}  // namespace sorafuda::testing

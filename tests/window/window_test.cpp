@@ -1,0 +1,307 @@
+#include "src/window/sorafuda_app.h"
+#include "tests/support/fortune_service.h"
+#include "tests/support/window_fixture.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QImage>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+
+namespace sorafuda::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const QColor SKY_BLUE("#87cefa");
+const QString FETCHING = QStringLiteral("取得中…OTP確認中");
+const QString FAILED = QStringLiteral("取得に失敗しました");
+
+// Whether a file whose name holds `name` is mapped into the process `pid`.
+bool maps_file(const std::string& pid, const std::string& name) {
+    std::ifstream maps("/proc/" + pid + "/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        if (line.find(name) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+class WindowTest : public WindowFixture {
+  protected:
+    QString status() const { return app->wait_label->text(); }
+
+    void show_earlier_draw() {
+        app->render(Json::parse(R"({"result": "吉", "message": "まずまず", "timestamp": "昨日"})"));
+    }
+
+    void expect_earlier_draw_kept() const {
+        EXPECT_EQ(app->result_kanji->text(), "吉");
+        EXPECT_EQ(app->result_comment->text(), "まずまず");
+        EXPECT_EQ(app->result_time->text(), "更新時間: 昨日");
+    }
+};
+
+TEST_F(WindowTest, StartsWithEveryWidgetInPlace) {
+    EXPECT_EQ(root->windowTitle(), "御神籤(おみくじ)");
+    EXPECT_EQ(root->size(), QSize(400, 500));
+
+    const struct {
+        QWidget* widget;
+        const char* name;
+        QWidget* parent;
+        QString text;
+        int points;
+        bool bold;
+    } widgets[] = {
+        {app->title, "title", root.get(), "御神籤(おみくじ)", 24, true},
+        {app->user_label, "user_label", root.get(), "USER_ID: omikuji_user_otp_042", 10, false},
+        {app->draw_btn, "draw_btn", root.get(), "おみくじを引く", 14, true},
+        {app->wait_label, "wait_label", root.get(), "", 10, false},
+        {app->result_kanji, "result_kanji", app->result_frame, "", 48, true},
+        {app->result_comment, "result_comment", app->result_frame, "", 12, true},
+        {app->result_time, "result_time", app->result_frame, "", 9, false},
+    };
+    for (const auto& w : widgets) {
+        ASSERT_NE(w.widget, nullptr) << w.name;
+        EXPECT_EQ(root->findChild<QWidget*>(w.name), w.widget) << w.name;
+        EXPECT_EQ(w.widget->parentWidget(), w.parent) << w.name;
+        EXPECT_EQ(w.widget->font().family(), "Noto Sans JP") << w.name;
+        EXPECT_EQ(w.widget->font().pointSize(), w.points) << w.name;
+        EXPECT_EQ(w.widget->font().bold(), w.bold) << w.name;
+        if (auto* label = qobject_cast<QLabel*>(w.widget)) {
+            EXPECT_EQ(label->text(), w.text) << w.name;
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << w.name;
+            EXPECT_GE(label->height(), QFontMetrics(label->font()).height()) << w.name;
+            EXPECT_EQ(label->palette().color(QPalette::Window), SKY_BLUE) << w.name;
+        }
+    }
+    EXPECT_EQ(app->result_frame->parentWidget(), root.get());
+    EXPECT_TRUE(app->draw_btn->isEnabled());
+    EXPECT_TRUE(app->draw_btn->hasFocus());
+    EXPECT_TRUE(app->result_comment->wordWrap());
+    EXPECT_EQ(app->result_comment->maximumWidth(), 350);
+
+    const QImage shot = root->grab().toImage();
+    for (const QPoint corner : {QPoint(2, 2), QPoint(397, 2), QPoint(2, 497), QPoint(397, 497)}) {
+        EXPECT_EQ(shot.pixelColor(corner), SKY_BLUE);
+    }
+}
+
+TEST_F(WindowTest, StacksWidgetsCentredWithAddedMargins) {
+    const auto top = [&](QWidget* w) { return w->mapTo(root.get(), QPoint(0, 0)).y(); };
+    const auto bottom = [&](QWidget* w) { return top(w) + w->height(); };
+    const struct {
+        QWidget* above;
+        QWidget* below;
+        int gap;
+    } gaps[] = {
+        {app->title, app->user_label, 20 + 5},
+        {app->user_label, app->draw_btn, 5 + 10},
+        {app->draw_btn, app->wait_label, 10 + 5},
+        {app->wait_label, app->result_frame, 5 + 20},
+        {app->result_kanji, app->result_comment, 0 + 10},
+        {app->result_comment, app->result_time, 10 + 5},
+    };
+    EXPECT_EQ(top(app->title), 20);
+    for (const auto& g : gaps) {
+        EXPECT_EQ(top(g.below) - bottom(g.above), g.gap) << g.below->objectName().toStdString();
+    }
+    for (QWidget* w : {static_cast<QWidget*>(app->title), static_cast<QWidget*>(app->draw_btn),
+                       static_cast<QWidget*>(app->result_frame)}) {
+        const int centre = w->mapTo(root.get(), QPoint(w->width() / 2, 0)).x();
+        EXPECT_NEAR(centre, 200, 1) << w->objectName().toStdString();
+    }
+}
+
+TEST_F(WindowTest, CommentWrapsOnlyPastItsWrapWidth) {
+    const QFontMetrics metrics(app->result_comment->font());
+    const QString fits = QStringLiteral("積み重ねた努力が少しずつ形になります。");
+    ASSERT_LT(metrics.horizontalAdvance(fits), 350);
+    app->render(Json::parse(R"({"message": ")" + fits.toStdString() + R"("})"));
+    QApplication::processEvents();
+    // One line, though the CJK fallback font may make it a little taller than
+    // the requested font's own line.
+    EXPECT_LT(app->result_comment->height(), 2 * metrics.height());
+}
+
+TEST_F(WindowTest, LongCommentWrapsAndTheWindowKeepsItsSize) {
+    app->render(Json::parse(R"({"result": "大吉", "message": ")" + std::string(60, 'x') +
+                            std::string(" ") +
+                            [] {
+                                std::string many;
+                                for (int i = 0; i < 200; ++i) many += "願い事叶う";
+                                return many;
+                            }() +
+                            R"("})"));
+    QApplication::processEvents();
+    EXPECT_LE(app->result_comment->width(), 350);
+    EXPECT_GT(app->result_comment->height(),
+              3 * QFontMetrics(app->result_comment->font()).height());
+    EXPECT_EQ(root->size(), QSize(400, 500));
+}
+
+TEST_F(WindowTest, SuccessfulDrawShowsTheFortuneThenCountsDown) {
+    server.handle(
+        fortune_service(R"({"result": "大吉", "message": "願い事叶う", "timestamp_unix": 1000})"));
+
+    QTest::mouseClick(app->draw_btn, Qt::LeftButton);
+    EXPECT_FALSE(app->draw_btn->isEnabled());
+    EXPECT_EQ(status(), FETCHING);
+    QTest::mouseClick(app->draw_btn, Qt::LeftButton);  // disabled: no second draw
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->result_kanji->text() == "大吉"; }, 10000));
+    const auto shown = std::chrono::steady_clock::now();
+    EXPECT_EQ(app->result_comment->text(), "願い事叶う");
+    EXPECT_TRUE(app->result_time->text().startsWith("更新時間: 19"));
+    EXPECT_EQ(status(), "あと 10 秒待ってね");
+    EXPECT_FALSE(app->draw_btn->isEnabled());
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return status() == "あと 9 秒待ってね"; }, 1500));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->draw_btn->isEnabled(); }, 12000));
+    const auto cooled = std::chrono::steady_clock::now() - shown;
+    EXPECT_EQ(status(), "");
+    EXPECT_GE(cooled, 9500ms);
+    EXPECT_LE(cooled, 11500ms);
+    EXPECT_EQ(server.requests().size(), 3u);
+    EXPECT_TRUE(maps_file("self", SORAFUDA_CLIENT_LIBRARY_FILE));
+    EXPECT_TRUE(maps_file("self", "libcurl"));
+}
+
+TEST_F(WindowTest, FailedDrawGivesTheButtonBackAtOnceAndKeepsTheEarlierResult) {
+    const struct {
+        const char* name;
+        Handler handler;
+    } cases[] = {
+        {"OTP exchange fails", reply_with(500, "{}")},
+        {"fortune is an empty object", fortune_service("{}")},
+        {"fortune is false", fortune_service("false")},
+        {"fortune is not JSON", fortune_service("<html>")},
+    };
+    for (const auto& c : cases) {
+        show_earlier_draw();
+        server.handle(c.handler);
+        QTest::mouseClick(app->draw_btn, Qt::LeftButton);
+        EXPECT_EQ(status(), FETCHING) << c.name;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return app->draw_btn->isEnabled(); }, 10000)) << c.name;
+        EXPECT_EQ(status(), FAILED) << c.name;
+        expect_earlier_draw_kept();
+    }
+}
+
+TEST_F(WindowTest, ReplyThatCannotBeShownStillCoolsDown) {
+    show_earlier_draw();
+    server.handle(fortune_service(R"(["大吉"])"));
+    QTest::mouseClick(app->draw_btn, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return status() == "あと 10 秒待ってね"; }, 10000));
+    EXPECT_FALSE(app->draw_btn->isEnabled());
+    expect_earlier_draw_kept();
+}
+
+TEST_F(WindowTest, RenderLeavesLabelsItCannotFill) {
+    show_earlier_draw();
+    app->wait_label->setText("status");
+    for (const char* unshowable : {R"(["大吉"])", R"("大吉")", "1"}) {
+        ::testing::internal::CaptureStderr();
+        app->render(Json::parse(unshowable));
+        EXPECT_NE(::testing::internal::GetCapturedStderr(), "") << unshowable;
+        expect_earlier_draw_kept();
+        EXPECT_EQ(status(), "status");
+    }
+
+    app->render(Json::parse(R"({"result": null, "comment": null})"));
+    expect_earlier_draw_kept();
+    EXPECT_EQ(status(), "");
+
+    app->render(Json::parse(R"({"message": ""})"));
+    EXPECT_EQ(app->result_kanji->text(), "");
+    EXPECT_EQ(app->result_comment->text(), "");
+    EXPECT_EQ(app->result_time->text(), "更新時間: 昨日");
+}
+
+TEST_F(WindowTest, CooldownOfNoTimeEndsAtOnce) {
+    for (int seconds : {0, -3}) {
+        app->draw_btn->setEnabled(false);
+        app->wait_label->setText("x");
+        app->start_timer(seconds);
+        EXPECT_TRUE(app->draw_btn->isEnabled());
+        EXPECT_EQ(status(), "");
+    }
+}
+
+TEST_F(WindowTest, ClosingDuringADrawWaitsForItAndDropsWhatItPosts) {
+    server.handle(fortune_service(R"({"result": "大吉"})", [this] { server.stall(1500ms); }));
+    QTest::mouseClick(app->draw_btn, Qt::LeftButton);
+    QTest::qWait(200);  // the worker is waiting on the verify request
+    root->close();
+    EXPECT_FALSE(root->isVisible());
+
+    const auto closing = std::chrono::steady_clock::now();
+    app.reset();
+    EXPECT_GE(std::chrono::steady_clock::now() - closing, 1000ms) << "the worker was not joined";
+
+    // The fortune was posted to a window that is gone: running the event loop
+    // now must neither show it nor touch freed memory.
+    QLabel* kanji = root->findChild<QLabel*>("result_kanji");
+    QTest::qWait(100);
+    EXPECT_EQ(kanji->text(), "");
+    EXPECT_EQ(server.requests().size(), 3u);
+}
+
+TEST(StartUp, RefusesBadSettingsBeforeAnyWindow) {
+    const struct {
+        const char* variable;
+        const char* value;
+    } cases[] = {
+        {"SORAFUDA_API_BASE", "http://localhost:8443"},
+        {"SORAFUDA_API_BASE", "https://localhost:8443/api"},
+        {"SORAFUDA_CA_BUNDLE", "/nonexistent/ca.pem"},
+    };
+    for (const auto& c : cases) {
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(c.variable, c.value);
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        program.setProcessEnvironment(environment);
+        program.start(SORAFUDA_PROGRAM, {});
+        ASSERT_TRUE(program.waitForFinished(10000)) << c.value;
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 2) << c.value;
+        const QString error = QString::fromUtf8(program.readAllStandardError());
+        EXPECT_TRUE(error.contains(c.variable)) << error.toStdString();
+        EXPECT_EQ(program.readAllStandardOutput(), "");
+    }
+}
+
+TEST(StartUp, ShowsTheWindowWithoutLoadingTheNetworkLibraries) {
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    program.setProcessEnvironment(environment);
+    program.start(SORAFUDA_PROGRAM, {});
+    ASSERT_TRUE(program.waitForStarted(10000));
+    const std::string pid = std::to_string(program.processId());
+    // Qt loads its platform plugin while it builds the application, long after
+    // every library the program was linked with has been mapped.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return maps_file(pid, "libqoffscreen"); }, 10000));
+    EXPECT_TRUE(maps_file(pid, SORAFUDA_CORE_LIBRARY_FILE));
+    EXPECT_FALSE(maps_file(pid, SORAFUDA_CLIENT_LIBRARY_FILE));
+    EXPECT_FALSE(maps_file(pid, "libcurl"));
+    EXPECT_FALSE(maps_file(pid, "libssl"));
+    program.kill();
+    program.waitForFinished(10000);
+}
+
+}  // namespace
+}  // namespace sorafuda::testing
