@@ -2,34 +2,19 @@
 
 #include "throwaway_ca.h"
 
-#include <cstdlib>
 #include <stdexcept>
 
 namespace sorafuda::testing {
 
-namespace {
-
-std::filesystem::path make_temp_dir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "sorafuda-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("cannot make a temporary directory");
-    }
-    return pattern;
-}
-
-}  // namespace
-
 TestHttpsServer::TestHttpsServer(std::vector<std::string> names)
-    : dir_(make_temp_dir()), handler_(reply_with(404, R"({"error": "not found"})")) {
-    const tls::CertificateFiles files = tls::make_throwaway_certificates(dir_, names);
+    : handler_(reply_with(404, R"({"error": "not found"})")) {
+    const tls::CertificateFiles files = tls::make_throwaway_certificates(dir_.path(), names);
     ca_file_ = files.ca_cert;
     start(files.server_cert, files.server_key);
 }
 
 TestHttpsServer::TestHttpsServer(const ServerCertificate& certificate)
-    : dir_(make_temp_dir()),
-      ca_file_(certificate.trusted_ca),
+    : ca_file_(certificate.trusted_ca),
       handler_(reply_with(404, R"({"error": "not found"})")) {
     start(certificate.cert, certificate.key);
 }
@@ -71,8 +56,6 @@ TestHttpsServer::~TestHttpsServer() {
     stopping_changed_.notify_all();
     server_->stop();
     thread_.join();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
 }
 
 void TestHttpsServer::handle(Handler handler) {

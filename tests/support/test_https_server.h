@@ -1,5 +1,7 @@
 #pragma once
 
+#include "temporary_directory.h"
+
 #include <httplib.h>
 
 #include <chrono>
@@ -72,7 +74,8 @@ class TestHttpsServer {
   private:
     void start(const std::filesystem::path& cert, const std::filesystem::path& key);
 
-    std::filesystem::path dir_;
+    // Where the throwaway CA and the server's certificate are written.
+    server::TemporaryDirectory dir_{"sorafuda-test"};
     std::filesystem::path ca_file_;
     std::unique_ptr<httplib::SSLServer> server_;
     int port_ = 0;
