@@ -232,7 +232,20 @@ TEST_F(ClientTest, EachFailureWritesItsLineAndStopsTheExchange) {
 }
 
 TEST_F(ClientTest, AnyDecodedFortuneIsGivenBackUninspected) {
-    for (const char* body : {"{}", R"(["大吉"])", R"("大吉")", "0", R"({"success": "false"})"}) {
+    const char* const fortunes[] = {
+        "{}",
+        R"(["大吉"])",
+        R"("大吉")",
+        "0",
+        R"({"success": "false"})",
+        // Odd but valid: controls and separators in strings, numbers at the ends
+        // of what a double holds, characters beyond the BMP.
+        R"({"result": "\u0000\u001b[2J\u2028", "message": "a\nb"})",
+        R"({"result": 18446744073709551616, "timestamp_unix": -1e308})",
+        R"({"result": 1e-320, "comment": "\ud83d\ude00"})",
+    };
+    for (const char* body : fortunes) {
+        // The string "false" is truthy: verification passes.
         server.handle(exchange(GOOD_OTP, R"({"success": "false"})", reply_with(200, body)));
         const DrawOutcome outcome = timed_draw();
         ASSERT_TRUE(outcome.reply) << body;

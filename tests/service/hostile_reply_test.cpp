@@ -196,21 +196,6 @@ TEST_F(HostileServerTest, ServersBytesReachTheDiagnosticOnlyAsOneCleanLine) {
     }
 }
 
-TEST_F(HostileServerTest, OddButValidRepliesAreGivenBackUnchanged) {
-    const char* const fortunes[] = {
-        R"({"result": "\u0000\u001b[2J\u2028", "message": "a\nb"})",
-        R"({"result": 18446744073709551616, "timestamp_unix": -1e308})",
-        R"({"result": 1e-320, "comment": "\ud83d\ude00"})",
-    };
-    for (const char* fortune : fortunes) {
-        server.handle(good_service_but(OMIKUJI, reply_with(200, fortune)));
-        const DrawOutcome outcome = timed_draw();
-        ASSERT_TRUE(outcome.reply) << fortune;
-        EXPECT_EQ(*outcome.reply, Json::parse(fortune));
-        EXPECT_TRUE(outcome.lines.empty()) << fortune;
-    }
-}
-
 TEST_F(HostileServerTest, OverlongHeadersFailTheStep) {
     const struct {
         const char* name;
