@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 
 namespace sorafuda {
@@ -22,6 +23,7 @@ constexpr std::chrono::milliseconds TICK_INTERVAL{1000};
 // first draw loads the client library, some 15 ms of work, just as the UI
 // thread paints the status line for the first time, and on a machine with few
 // cores the paint would otherwise wait for it.
+// Added to the UI thread's nice value.
 constexpr int WORKER_NICENESS = 10;
 
 const QString FETCHING_TEXT = QStringLiteral("取得中…OTP確認中");
@@ -45,9 +47,16 @@ void SorafudaApp::draw_omikuji() {
 }
 
 void SorafudaApp::_fetch_and_render() {
-    // A nice value is a thread's own on Linux. Failing to lower it only costs
-    // the UI thread some smoothness on a busy machine.
-    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), WORKER_NICENESS);
+    // A nice value is a thread's own on Linux, and a new thread starts with its
+    // creator's: counted from there, the worker stays behind the UI thread even
+    // when the whole program was started with nice. Failing to lower it only
+    // costs the UI thread some smoothness on a busy machine.
+    const auto self = static_cast<id_t>(gettid());
+    errno = 0;
+    const int inherited = getpriority(PRIO_PROCESS, self);
+    if (errno == 0) {
+        setpriority(PRIO_PROCESS, self, inherited + WORKER_NICENESS);
+    }
     std::optional<Json> reply = lazy_fetch_omikuji();
     QObject* context = ui_tasks.get();
     if (!reply || !json_truthy(*reply)) {
