@@ -1,12 +1,9 @@
-#include "service/settings.h"
-#include "service/user_id.h"
+#include "support/local_service_fixture.h"
 #include "window/sorafuda_app.h"
 
 #include <QLabel>
-#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
 #include <QWindow>
@@ -19,43 +16,12 @@
 namespace sorafuda {
 namespace {
 
-const QRegularExpression GRADE(QStringLiteral("^[大中小末半]?[吉凶]$"));
+using testing::LOCAL_SERVICE_GRADE;
 const QRegularExpression UPDATE_TIME(
     QStringLiteral("^更新時間: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"));
 const QString FIRST_COOLDOWN_STEP = QStringLiteral("あと 10 秒待ってね");
 
-// The fortune service this project ships, run as its own process on a free
-// loopback port with a throwaway CA.
-class EndToEndTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ASSERT_TRUE(tls_dir.isValid());
-        service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        service.start(SORAFUDA_FORTUNE_SERVER, {"--port", "0", "--tls-dir", tls_dir.path()});
-        ASSERT_TRUE(service.waitForStarted(5000)) << service.errorString().toStdString();
-
-        while (!service.canReadLine()) {
-            ASSERT_TRUE(service.waitForReadyRead(10000)) << "the service never said it listens";
-        }
-        const QString line = QString::fromUtf8(service.readLine()).trimmed();
-        const auto ready =
-            QRegularExpression(QStringLiteral("^listening (https://\\S+) ca=(\\S+)$")).match(line);
-        ASSERT_TRUE(ready.hasMatch()) << line.toStdString();
-        API_BASE = ready.captured(1).toStdString();
-        CA_BUNDLE = ready.captured(2).toStdString();
-        choose_user_id();
-    }
-
-    void TearDown() override {
-        if (service.state() != QProcess::NotRunning) {
-            service.kill();
-            service.waitForFinished(5000);
-        }
-    }
-
-    QTemporaryDir tls_dir;
-    QProcess service;
-};
+using EndToEndTest = testing::LocalServiceFixture;
 
 TEST_F(EndToEndTest, WindowDrawsFromTheLocalServiceByMouseAndByKeyboard) {
     const struct {
@@ -78,7 +44,7 @@ TEST_F(EndToEndTest, WindowDrawsFromTheLocalServiceByMouseAndByKeyboard) {
         EXPECT_FALSE(app.draw_btn->isEnabled());
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
-                return GRADE.match(app.result_kanji->text()).hasMatch() &&
+                return LOCAL_SERVICE_GRADE.match(app.result_kanji->text()).hasMatch() &&
                        app.wait_label->text() == FIRST_COOLDOWN_STEP;
             },
             10000))
