@@ -200,16 +200,16 @@ class Launcher {
         return {line.substr(10, ca_at - 10), line.substr(ca_at + 4)};
     }
 
-    // Runs until the window has ended, closing it if this process is asked to stop.
+    // Runs until the window has ended, closing it if this process is asked to
+    // stop, and killing it if it has not closed STOP_GRACE later.
     int wait_for_window() {
         std::optional<Clock::time_point> kill_at;
         for (;;) {
             int timeout = -1;
             if (kill_at) {
-                timeout = static_cast<int>(std::max<long long>(
-                    0,
-                    std::chrono::duration_cast<std::chrono::milliseconds>(*kill_at - Clock::now())
-                        .count()));
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(*kill_at - Clock::now());
+                timeout = static_cast<int>(std::max<long long>(0, left.count()));
             }
             const Event event = wait_for_event(timeout);
             if (event == Event::Output && !read_service_output(nullptr)) {
@@ -219,11 +219,13 @@ class Launcher {
             if (window_status_) {
                 return *window_status_;
             }
-            if (stopped_by_ && !kill_at) {
+            if (stopped_by_ && !asked_window_to_close_) {
                 ::kill(window_, SIGTERM);
+                asked_window_to_close_ = true;
                 kill_at = Clock::now() + STOP_GRACE;
             } else if (kill_at && Clock::now() >= *kill_at) {
                 ::kill(window_, SIGKILL);
+                kill_at.reset();
             }
         }
     }
@@ -287,6 +289,7 @@ class Launcher {
     pid_t window_ = -1;
     std::optional<int> window_status_;
     int stopped_by_ = 0;
+    bool asked_window_to_close_ = false;
 };
 
 }  // namespace
