@@ -6,13 +6,15 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
 #include <QWidget>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
 
 namespace sorafuda {
 namespace {
@@ -77,26 +79,23 @@ QStringList requests_of_client_named(const QString& app_id) {
 // buffer: it reached its event loop and drew its window.
 TEST(WaylandProgram, NamesItsDesktopFileAndPaintsItsWindow) {
     ASSERT_FALSE(qEnvironmentVariableIsEmpty("SORAFUDA_WESTON_LOG"));
-    QProcess program;
-    program.setProcessChannelMode(QProcess::ForwardedChannels);
-    program.start(SORAFUDA_PROGRAM, {});
-    ASSERT_TRUE(program.waitForStarted(5000)) << program.errorString().toStdString();
+    testing::ChildProcess program({SORAFUDA_PROGRAM}, {}, false);
 
     const auto has = [](const QStringList& requests, const QString& request) {
         return !requests.filter(request).isEmpty();
     };
     QStringList requests;
+    std::optional<int> ended;
     const bool painted = QTest::qWaitFor(
         [&] {
             requests = requests_of_client_named(QStringLiteral(SORAFUDA_APP_ID));
+            ended = program.wait(std::chrono::milliseconds(0));
             return (has(requests, QStringLiteral(".ack_configure(")) &&
                     has(requests, QStringLiteral(".attach("))) ||
-                   program.state() == QProcess::NotRunning;
+                   ended;
         },
         WINDOW_TIMEOUT_MS);
-    EXPECT_EQ(program.state(), QProcess::Running) << "exit code " << program.exitCode();
-    program.kill();
-    program.waitForFinished(5000);
+    EXPECT_FALSE(ended) << "the program ended with status " << *ended;
     ASSERT_TRUE(painted) << "no client named " SORAFUDA_APP_ID " painted; its requests:\n"
                          << requests.join('\n').toStdString();
     EXPECT_TRUE(has(requests, QStringLiteral("xdg_toplevel")));

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <functional>
 #include <memory>
 
@@ -56,10 +58,8 @@ TEST_F(EndToEndTest, WindowDrawsFromTheLocalServiceByMouseAndByKeyboard) {
         EXPECT_FALSE(app.draw_btn->isEnabled());
     }
 
-    service.terminate();
-    ASSERT_TRUE(service.waitForFinished(5000)) << "the service ignored SIGTERM";
-    EXPECT_EQ(service.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(service.exitCode(), 0);
+    service->send_signal(SIGTERM);
+    EXPECT_EQ(service->wait(std::chrono::seconds(5)), 0) << "the service did not stop on SIGTERM";
 }
 
 }  // namespace

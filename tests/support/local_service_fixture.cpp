@@ -3,34 +3,38 @@
 #include "service/settings.h"
 #include "service/user_id.h"
 
-#include <QRegularExpression>
 #include <QString>
+
+#include <chrono>
+#include <string>
 
 namespace sorafuda::testing {
 
+namespace {
+
+// Making the throwaway CA takes the service a few seconds under a sanitizer.
+constexpr std::chrono::seconds READY_TIMEOUT{20};
+
+}  // namespace
+
 void LocalServiceFixture::SetUp() {
     ASSERT_TRUE(tls_dir.isValid());
-    service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    service.start(SORAFUDA_FORTUNE_SERVER, {"--port", "0", "--tls-dir", tls_dir.path()});
-    ASSERT_TRUE(service.waitForStarted(5000)) << service.errorString().toStdString();
-
-    while (!service.canReadLine()) {
-        ASSERT_TRUE(service.waitForReadyRead(10000)) << "the service never said it listens";
-    }
-    const QString line = QString::fromUtf8(service.readLine()).trimmed();
-    const auto ready =
-        QRegularExpression(QStringLiteral("^listening (https://\\S+) ca=(\\S+)$")).match(line);
-    ASSERT_TRUE(ready.hasMatch()) << line.toStdString();
+    service.emplace(std::vector<std::string>{SORAFUDA_FORTUNE_SERVER, "--port", "0", "--tls-dir",
+                                             tls_dir.path().toStdString()},
+                    std::vector<std::string>{}, false);
+    const auto line = service->read_line(READY_TIMEOUT);
+    ASSERT_TRUE(line) << "the service never said it listens";
+    const auto ready = QRegularExpression(QStringLiteral("^listening (https://\\S+) ca=(\\S+)$"))
+                           .match(QString::fromStdString(*line));
+    ASSERT_TRUE(ready.hasMatch()) << *line;
     API_BASE = ready.captured(1).toStdString();
     CA_BUNDLE = ready.captured(2).toStdString();
     choose_user_id();
 }
 
+// Killed, if the test has not stopped it.
 void LocalServiceFixture::TearDown() {
-    if (service.state() != QProcess::NotRunning) {
-        service.kill();
-        service.waitForFinished(5000);
-    }
+    service.reset();
 }
 
 }  // namespace sorafuda::testing
