@@ -13,6 +13,8 @@ int main(int, char** argv) {
     int qt_argc = 1;
     char* qt_argv[] = {argv[0], nullptr};
     QApplication app(qt_argc, qt_argv);
+    // Docks and task switchers, on Wayland above all, match the window to its launcher by this.
+    QGuiApplication::setDesktopFileName(QStringLiteral(SORAFUDA_APP_ID));
     QWidget root;
     sorafuda::SorafudaApp sorafuda(&root);
     root.show();

@@ -22,12 +22,17 @@ constexpr auto WINDOW_TITLE = "御神籤(おみくじ)";
 constexpr int WINDOW_WIDTH = 400;
 constexpr int WINDOW_HEIGHT = 500;
 constexpr QColor BACKGROUND{135, 206, 250};  // #87cefa, light sky blue
+// The default scheme's text colour, which the sky blue was chosen against; a
+// scheme's own text colour (near-white in a dark one) would be unreadable on it.
+constexpr QColor TEXT{0, 0, 0};
 constexpr auto FONT_FAMILY = "Noto Sans JP";
 constexpr int COMMENT_WRAP_WIDTH = 350;
 
 void paint_background(QWidget* widget) {
     QPalette palette = widget->palette();
     palette.setColor(QPalette::Window, BACKGROUND);
+    palette.setColor(QPalette::WindowText, TEXT);
+    palette.setColor(QPalette::Text, TEXT);
     widget->setPalette(palette);
     widget->setAutoFillBackground(true);
 }

@@ -14,8 +14,7 @@ TestHttpsServer::TestHttpsServer(std::vector<std::string> names)
 }
 
 TestHttpsServer::TestHttpsServer(const ServerCertificate& certificate)
-    : ca_file_(certificate.trusted_ca),
-      handler_(reply_with(404, R"({"error": "not found"})")) {
+    : ca_file_(certificate.trusted_ca), handler_(reply_with(404, R"({"error": "not found"})")) {
     start(certificate.cert, certificate.key);
 }
 

@@ -1,5 +1,8 @@
+#include <QColor>
 #include <QFile>
+#include <QImage>
 #include <QRectF>
+#include <QString>
 #include <QStringList>
 #include <QXmlStreamReader>
 
@@ -30,6 +33,27 @@ TEST(Icon, IsAWellFormedSquareSvgDocument) {
     EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString() << " at line "
                                  << xml.lineNumber();
     EXPECT_GT(elements, 1) << "the icon draws nothing";
+}
+
+// Launchers and software centres that take no SVG pick the PNG of the size they
+// draw; each must be the size its directory says, and show the icon.
+TEST(Icon, HasAPngOfEachSizeThatDrawsIt) {
+    for (const int size : {SORAFUDA_ICON_SIZES}) {
+        SCOPED_TRACE(size);
+        const QString path =
+            QStringLiteral(SORAFUDA_ICON_DIR "/%1x%1/" SORAFUDA_APP_ID ".png").arg(size);
+        QImage png(path);
+        ASSERT_FALSE(png.isNull()) << path.toStdString();
+        EXPECT_EQ(png.size(), QSize(size, size));
+        int opaque = 0;
+        for (int y = 0; y < png.height(); ++y) {
+            for (int x = 0; x < png.width(); ++x) {
+                opaque += png.pixelColor(x, y).alpha() == 255;
+            }
+        }
+        // The icon is a slip on a rounded square of sky that fills most of it.
+        EXPECT_GT(opaque, size * size / 2) << "the icon is mostly transparent";
+    }
 }
 
 }  // namespace
