@@ -1,4 +1,4 @@
-#include "otp_store.h"
+#include "server/fortune_service/otp_store.h"
 
 #include <chrono>
 #include <regex>
@@ -8,20 +8,20 @@
 
 #include <gtest/gtest.h>
 
-#include "manual_clock.h"
+#include "tests/server/support/manual_clock.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using sorafuda::server::format_otp;
-using sorafuda::server::kOtpLifetime;
-using sorafuda::server::kOtpSpace;
+using sorafuda::server::OTP_LIFETIME;
+using sorafuda::server::OTP_SPACE;
 using sorafuda::server::OtpStore;
 using sorafuda::testing::ManualClock;
 
 // A six-digit code that is surely not `otp`.
 std::string other_than(const std::string& otp) {
-    return format_otp(static_cast<std::uint32_t>((std::stoul(otp) + 1) % kOtpSpace));
+    return format_otp(static_cast<std::uint32_t>((std::stoul(otp) + 1) % OTP_SPACE));
 }
 
 class OtpStoreTest : public ::testing::Test {
@@ -52,7 +52,7 @@ TEST_F(OtpStoreTest, OnlyTheExactCodeOfTheSamePairRedeems) {
 TEST(OtpFormat, KeepsLeadingZeros) {
     EXPECT_EQ(format_otp(0), "000000");
     EXPECT_EQ(format_otp(4207), "004207");
-    EXPECT_EQ(format_otp(kOtpSpace - 1), "999999");
+    EXPECT_EQ(format_otp(OTP_SPACE - 1), "999999");
 }
 
 TEST_F(OtpStoreTest, CodeLivesForItsLifetimeAndNoLonger) {
@@ -60,7 +60,7 @@ TEST_F(OtpStoreTest, CodeLivesForItsLifetimeAndNoLonger) {
         std::chrono::steady_clock::duration wait;
         bool redeems;
     };
-    const Case cases[] = {{0s, true}, {kOtpLifetime - 1ms, true}, {kOtpLifetime, false}};
+    const Case cases[] = {{0s, true}, {OTP_LIFETIME - 1ms, true}, {OTP_LIFETIME, false}};
     for (const Case& c : cases) {
         const std::string otp = store_.issue("app", "alice");
         clock_.advance(c.wait);
@@ -93,7 +93,7 @@ TEST_F(OtpStoreTest, TooManyWrongGuessesBurnTheCode) {
 
 TEST(OtpStoreBounds, ManyUsersEvictTheOldestBeyondCapacity) {
     ManualClock clock;
-    OtpStore store(clock.as_clock(), {.lifetime = kOtpLifetime, .capacity = 8, .max_attempts = 5});
+    OtpStore store(clock.as_clock(), {.lifetime = OTP_LIFETIME, .capacity = 8, .max_attempts = 5});
     std::vector<std::string> otps;
     for (int user = 0; user < 100; ++user) {
         otps.push_back(store.issue("app", "user" + std::to_string(user)));
@@ -111,11 +111,11 @@ TEST(OtpStoreBounds, IssuingSweepsExpiredCodes) {
     for (int user = 0; user < 50; ++user) {
         store.issue("app", "user" + std::to_string(user));
     }
-    clock.advance(kOtpLifetime / 2);
+    clock.advance(OTP_LIFETIME / 2);
     const std::string fresh = store.issue("app", "late");
     EXPECT_EQ(store.size(), 51u);
 
-    clock.advance(kOtpLifetime / 2);
+    clock.advance(OTP_LIFETIME / 2);
     store.issue("app", "later");
     EXPECT_EQ(store.size(), 2u) << "the first fifty have expired";
     EXPECT_TRUE(store.redeem("app", "late", fresh));
@@ -123,14 +123,14 @@ TEST(OtpStoreBounds, IssuingSweepsExpiredCodes) {
 
 TEST(OtpStoreConcurrency, ParallelIssueAndRedeemLoseNothing) {
     OtpStore store;
-    constexpr int kThreads = 8;
-    constexpr int kRounds = 200;
-    std::vector<int> redeemed(kThreads, 0);
+    constexpr int THREADS = 8;
+    constexpr int ROUNDS = 200;
+    std::vector<int> redeemed(THREADS, 0);
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
+    for (int t = 0; t < THREADS; ++t) {
         threads.emplace_back([&, t] {
             const std::string user = "user" + std::to_string(t);
-            for (int i = 0; i < kRounds; ++i) {
+            for (int i = 0; i < ROUNDS; ++i) {
                 redeemed[t] += store.redeem("app", user, store.issue("app", user)) ? 1 : 0;
             }
         });
@@ -138,8 +138,8 @@ TEST(OtpStoreConcurrency, ParallelIssueAndRedeemLoseNothing) {
     for (auto& thread : threads) {
         thread.join();
     }
-    for (int t = 0; t < kThreads; ++t) {
-        EXPECT_EQ(redeemed[t], kRounds) << "thread " << t;
+    for (int t = 0; t < THREADS; ++t) {
+        EXPECT_EQ(redeemed[t], ROUNDS) << "thread " << t;
     }
     EXPECT_EQ(store.size(), 0u);
 }

@@ -1,4 +1,4 @@
-#include "server_options.h"
+#include "server/fortune_service/server_options.h"
 
 #include <string>
 #include <vector>

@@ -1,6 +1,6 @@
 #include "test_https_server.h"
 
-#include "throwaway_ca.h"
+#include "server/throwaway_ca/throwaway_ca.h"
 
 #include <cstdlib>
 #include <stdexcept>
@@ -22,7 +22,7 @@ std::filesystem::path make_temp_dir() {
 
 TestHttpsServer::TestHttpsServer(std::vector<std::string> names)
     : dir_(make_temp_dir()), handler_(reply_with(404, R"({"error": "not found"})")) {
-    const tls::CertificateFiles files = tls::make_throwaway_certificates(dir_, names);
+    const server::CertificateFiles files = server::make_throwaway_certificates(dir_, names);
     ca_file_ = files.ca_cert;
     start(files.server_cert, files.server_key);
 }

@@ -1,4 +1,4 @@
-#include "server_options.h"
+#include "server/fortune_service/server_options.h"
 
 #include <charconv>
 #include <optional>
@@ -13,6 +13,27 @@ std::optional<long long> parse_integer(std::string_view text, long long low, lon
         return std::nullopt;
     }
     return value;
+}
+
+// The deadline flags: each takes milliseconds, from 1 to MAX_TIMEOUT.
+struct DeadlineFlag {
+    std::string_view flag;
+    std::chrono::milliseconds ConnectionLimits::*field;
+};
+constexpr DeadlineFlag DEADLINE_FLAGS[] = {
+    {"--handshake-timeout-ms", &ConnectionLimits::handshake_timeout},
+    {"--header-timeout-ms", &ConnectionLimits::header_timeout},
+    {"--request-timeout-ms", &ConnectionLimits::request_timeout},
+    {"--keep-alive-ms", &ConnectionLimits::keep_alive_timeout},
+};
+
+const DeadlineFlag* deadline_flag(std::string_view flag) {
+    for (const DeadlineFlag& d : DEADLINE_FLAGS) {
+        if (d.flag == flag) {
+            return &d;
+        }
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -31,7 +52,8 @@ CommandLine parse_command_line(std::span<const std::string_view> args) {
             return HelpRequested{};
         }
         if (flag != "--host" && flag != "--port" && flag != "--cert" && flag != "--key" &&
-            flag != "--tls-dir" && flag != "--delay-ms") {
+            flag != "--tls-dir" && flag != "--delay-ms" && flag != "--max-connections" &&
+            deadline_flag(flag) == nullptr) {
             return UsageError{"unknown option '" + std::string(args[i]) + "'"};
         }
 
@@ -61,11 +83,25 @@ CommandLine parse_command_line(std::span<const std::string_view> args) {
             options.key = value;
         } else if (flag == "--tls-dir") {
             options.tls_dir = value;
+        } else if (const DeadlineFlag* deadline = deadline_flag(flag)) {
+            const auto ms = parse_integer(value, 1, MAX_TIMEOUT.count());
+            if (!ms) {
+                return UsageError{std::string(flag) + " must be a number from 1 to " +
+                                  std::to_string(MAX_TIMEOUT.count())};
+            }
+            options.limits.*(deadline->field) = std::chrono::milliseconds{*ms};
+        } else if (flag == "--max-connections") {
+            const auto cap = parse_integer(value, 1, static_cast<long long>(MAX_MAX_CONNECTIONS));
+            if (!cap) {
+                return UsageError{"--max-connections must be a number from 1 to " +
+                                  std::to_string(MAX_MAX_CONNECTIONS)};
+            }
+            options.limits.max_connections = static_cast<std::size_t>(*cap);
         } else {
-            const auto delay = parse_integer(value, 0, kMaxReplyDelay.count());
+            const auto delay = parse_integer(value, 0, MAX_REPLY_DELAY.count());
             if (!delay) {
                 return UsageError{"--delay-ms must be a number from 0 to " +
-                                  std::to_string(kMaxReplyDelay.count())};
+                                  std::to_string(MAX_REPLY_DELAY.count())};
             }
             options.reply_delay = std::chrono::milliseconds{*delay};
         }
@@ -77,6 +113,9 @@ CommandLine parse_command_line(std::span<const std::string_view> args) {
     if (options.cert && options.tls_dir) {
         return UsageError{"--tls-dir is for the throwaway certificate; drop it with --cert"};
     }
+    if (options.limits.request_timeout < options.limits.header_timeout) {
+        return UsageError{"--request-timeout-ms must be at least --header-timeout-ms"};
+    }
     return options;
 }
 
@@ -87,10 +126,10 @@ std::string usage_text() {
            "\n"
            "Options:\n"
            "  --host ADDR      address to listen on (default " +
-           std::string(kDefaultHost) +
+           std::string(DEFAULT_HOST) +
            ")\n"
            "  --port N         port to listen on, 0 for any free port (default " +
-           std::to_string(kDefaultPort) +
+           std::to_string(DEFAULT_PORT) +
            ")\n"
            "  --cert FILE      PEM server certificate to present (needs --key)\n"
            "  --key FILE       PEM private key of --cert\n"
@@ -99,8 +138,35 @@ std::string usage_text() {
            "                   (default: a fresh directory under $TMPDIR, removed on exit)\n"
            "  --delay-ms N     wait N ms before answering each API request (default 0,\n"
            "                   at most " +
-           std::to_string(kMaxReplyDelay.count()) +
+           std::to_string(MAX_REPLY_DELAY.count()) +
            ")\n"
+           "\n"
+           "Every stage of a connection has a deadline of its own, for the whole stage,\n"
+           "not between two reads; a connection past one is closed. In milliseconds:\n"
+           "  --handshake-timeout-ms N  from accepting to the end of the TLS handshake\n"
+           "                   (default " +
+           std::to_string(HANDSHAKE_TIMEOUT.count()) +
+           ")\n"
+           "  --header-timeout-ms N     from being ready for a request to the end of its\n"
+           "                   header (default " +
+           std::to_string(HEADER_TIMEOUT.count()) +
+           ")\n"
+           "  --request-timeout-ms N    from being ready for a request to the end of its\n"
+           "                   body; also for writing the reply (default " +
+           std::to_string(REQUEST_TIMEOUT.count()) +
+           ")\n"
+           "  --keep-alive-ms N         how long a kept-alive connection may wait for its\n"
+           "                   next request (default " +
+           std::to_string(KEEP_ALIVE_TIMEOUT.count()) +
+           ")\n"
+           "Each is at most " +
+           std::to_string(MAX_TIMEOUT.count()) +
+           ".\n"
+           "  --max-connections N  connections held at once; past it each new one closes\n"
+           "                   the oldest held (default " +
+           std::to_string(MAX_CONNECTIONS) +
+           ")\n"
+           "\n"
            "  --help           show this text and exit\n"
            "\n"
            "Once listening it prints one line to standard output:\n"

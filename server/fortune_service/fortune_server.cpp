@@ -1,0 +1,559 @@
+#include "server/fortune_service/fortune_server.h"
+
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <iostream>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+namespace sorafuda::server {
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = net::ssl;
+using tcp = net::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using ErrorCode = beast::error_code;
+
+void log_to_stderr(std::string_view line) {
+    static std::mutex mutex;
+    const std::lock_guard lock(mutex);
+    std::cerr << line << '\n';
+}
+
+// An accept that failed for want of descriptors or kernel memory would fail again at once.
+bool out_of_resources(const ErrorCode& error) {
+    return error == net::error::no_descriptors ||
+           error == std::errc::too_many_files_open_in_system ||
+           error == net::error::no_buffer_space || error == net::error::no_memory;
+}
+
+bool is_http_error(const ErrorCode& error) {
+    return error.category() == make_error_code(http::error::end_of_stream).category();
+}
+
+class Connection;
+
+// Every connection held, oldest first, so that the cap and a shortage of descriptors can close
+// the one that has waited longest. Connections run on strands of their own; this is the one
+// thing they share, hence the lock.
+class Registry {
+  public:
+    explicit Registry(std::size_t cap) : cap_(cap) {}
+
+    // Holds `connection`; returns the oldest one held when that goes past the cap, for the
+    // caller to drop.
+    std::shared_ptr<Connection> hold(std::uint64_t id, const std::shared_ptr<Connection>& c) {
+        const std::lock_guard lock(mutex_);
+        held_.emplace(id, c);
+        return held_.size() > cap_ ? pop_oldest() : nullptr;
+    }
+
+    // The oldest connection held, now no longer counted, or none (also when it is already
+    // going away by itself).
+    std::shared_ptr<Connection> release_oldest() {
+        const std::lock_guard lock(mutex_);
+        return pop_oldest();
+    }
+
+    void release(std::uint64_t id) {
+        const std::lock_guard lock(mutex_);
+        held_.erase(id);
+    }
+
+  private:
+    std::shared_ptr<Connection> pop_oldest() {
+        if (held_.empty()) {
+            return nullptr;
+        }
+        std::shared_ptr<Connection> oldest = held_.begin()->second.lock();
+        held_.erase(held_.begin());
+        return oldest;
+    }
+
+    const std::size_t cap_;
+    std::mutex mutex_;
+    // Ids rise with each accept, so the first entry is the oldest.
+    std::map<std::uint64_t, std::weak_ptr<Connection>> held_;
+};
+
+// What every connection reads; it outlives them all.
+struct Shared {
+    ssl::context tls{ssl::context::tls_server};
+    ConnectionLimits limits;
+    std::chrono::milliseconds reply_delay{0};
+    std::function<void(std::string_view)> log;
+    OtpStore& otps;
+    Registry registry;
+};
+
+// One client connection, from accept to close, on a strand of its own. Each stage arms one
+// deadline for the whole of it; a stage that is late closes the socket, which ends whatever is
+// pending and, with the last handler, the connection.
+class Connection : public std::enable_shared_from_this<Connection> {
+  public:
+    Connection(tcp::socket socket, Shared& shared, std::uint64_t id)
+        : shared_(shared),
+          id_(id),
+          timer_(socket.get_executor()),
+          tcp_(std::move(socket)),
+          // Room past the header limit, so an oversized header is caught by the parser's limit
+          // (431) and not by the buffer's.
+          buffer_(MAX_HEADER_BYTES + BODY_CHUNK_BYTES) {}
+
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    ~Connection() { shared_.registry.release(id_); }
+
+    void start() {
+        net::dispatch(timer_.get_executor(), [self = shared_from_this()] { self->await_hello(); });
+    }
+
+    // From any thread: closes the connection on its own strand.
+    void drop() {
+        net::post(timer_.get_executor(), [self = shared_from_this()] { self->close(); });
+    }
+
+  private:
+    beast::tcp_stream& lowest() { return beast::get_lowest_layer(*tls_); }
+
+    // The TLS stream, and its buffers, are made only once the client sends something, so a
+    // connection that never speaks costs a socket and this object.
+    void await_hello() {
+        handshake_deadline_ = Clock::now() + shared_.limits.handshake_timeout;
+        timer_.expires_at(handshake_deadline_);
+        timer_.async_wait([self = shared_from_this()](const ErrorCode& error) {
+            if (!error && !self->tls_) {
+                self->close();
+            }
+        });
+        tcp_.socket().async_wait(
+            tcp::socket::wait_read,
+            [self = shared_from_this()](const ErrorCode& error) { self->on_hello(error); });
+    }
+
+    void on_hello(const ErrorCode& error) {
+        if (error || closed_) {
+            return close();
+        }
+        timer_.cancel();
+        tls_.emplace(std::move(tcp_), shared_.tls);
+        lowest().expires_at(handshake_deadline_);
+        tls_->async_handshake(ssl::stream_base::server,
+                              [self = shared_from_this()](const ErrorCode& e) {
+                                  if (e) {
+                                      return self->close();
+                                  }
+                                  self->ready_at_ = Clock::now();
+                                  self->read_header();
+                              });
+    }
+
+    // Between requests on a kept-alive connection: its next one must start within the
+    // keep-alive time, and its header still end within the header deadline.
+    void await_next_request() {
+        ready_at_ = Clock::now();
+        if (buffer_.size() > 0) {
+            return read_header();
+        }
+        lowest().expires_at(
+            ready_at_ + std::min(shared_.limits.keep_alive_timeout, shared_.limits.header_timeout));
+        tls_->async_read_some(buffer_.prepare(MAX_HEADER_BYTES),
+                              [self = shared_from_this()](const ErrorCode& error, std::size_t n) {
+                                  if (error) {
+                                      return self->close();
+                                  }
+                                  self->buffer_.commit(n);
+                                  self->read_header();
+                              });
+    }
+
+    void read_header() {
+        lowest().expires_at(ready_at_ + shared_.limits.header_timeout);
+        parser_.emplace();
+        parser_->header_limit(MAX_HEADER_BYTES);
+        // The body is counted against MAX_BODY_BYTES as it comes, chunked or not. Not
+        // boost::none: Beast 1.74 compares a Content-Length with it as "greater", a refusal.
+        parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+        read_at_.reset();
+        method_.clear();
+        path_.clear();
+        http::async_read_header(*tls_, buffer_, *parser_,
+                                [self = shared_from_this()](const ErrorCode& error, std::size_t) {
+                                    self->on_header(error);
+                                });
+    }
+
+    void on_header(const ErrorCode& error) {
+        if (error == http::error::header_limit) {
+            return send(error_reply(431), false);
+        }
+        if (error && is_http_error(error) && error != http::error::end_of_stream &&
+            error != http::error::partial_message) {
+            return send(error_reply(400), false);
+        }
+        if (error) {
+            return close();
+        }
+        read_at_ = Clock::now();
+        const auto& request = parser_->get();
+        method_ = request.method_string();
+        path_ = request_path(request.target());
+        body_.clear();
+        body_too_large_ = false;
+        lowest().expires_at(ready_at_ + shared_.limits.request_timeout);
+        read_body();
+    }
+
+    // Past the cap the rest of the body is still read, into the same chunk, and dropped, so
+    // the 413 reaches a client that is still sending and the connection stays in step.
+    void read_body() {
+        if (parser_->is_done()) {
+            return on_request();
+        }
+        const std::size_t offset = body_too_large_ ? 0 : body_.size();
+        body_.resize(offset + BODY_CHUNK_BYTES);
+        auto& chunk = parser_->get().body();
+        chunk.data = body_.data() + offset;
+        chunk.size = BODY_CHUNK_BYTES;
+        http::async_read(*tls_, buffer_, *parser_,
+                         [self = shared_from_this(), offset](ErrorCode error, std::size_t) {
+                             self->on_body(error, offset);
+                         });
+    }
+
+    void on_body(ErrorCode error, std::size_t offset) {
+        if (error == http::error::need_buffer) {
+            error = {};
+        }
+        body_.resize(offset + (BODY_CHUNK_BYTES - parser_->get().body().size));
+        if (body_too_large_ || body_.size() > MAX_BODY_BYTES) {
+            body_too_large_ = true;
+            body_.clear();
+        }
+        if (error && is_http_error(error) && error != http::error::end_of_stream &&
+            error != http::error::partial_message) {
+            return send(error_reply(400, "the body could not be read"), false);
+        }
+        if (error) {
+            return close();
+        }
+        read_body();
+    }
+
+    void on_request() {
+        const auto& request = parser_->get();
+        const bool keep_alive = request.keep_alive();
+        if (body_too_large_) {
+            return send(error_reply(413, "the body is larger than " +
+                                             std::to_string(MAX_BODY_BYTES) + " bytes"),
+                        keep_alive);
+        }
+        const auto content_type = request[http::field::content_type];
+        if (content_type.substr(0, content_type.find(';')) == "multipart/form-data") {
+            return send(error_reply(415, "the body must be JSON"), keep_alive);
+        }
+        if (shared_.reply_delay.count() > 0 && is_api_path(path_)) {
+            timer_.expires_after(shared_.reply_delay);
+            timer_.async_wait([self = shared_from_this(), keep_alive](const ErrorCode& error) {
+                if (error) {
+                    return self->close();
+                }
+                self->respond(keep_alive);
+            });
+            return;
+        }
+        respond(keep_alive);
+    }
+
+    void respond(bool keep_alive) {
+        const auto& request = parser_->get();
+        ApiReply reply;
+        try {
+            reply = answer(ApiRequest{.method = method_,
+                                      .path = path_,
+                                      .content_type = request[http::field::content_type],
+                                      .body = body_},
+                           shared_.otps);
+        } catch (const std::exception& e) {
+            shared_.log(internal_error_line(e.what()));
+            reply = error_reply(500);
+        }
+        send(std::move(reply), keep_alive);
+    }
+
+    void send(ApiReply reply, bool keep_alive) {
+        response_ = {};
+        response_.version(parser_ && parser_->is_header_done() ? parser_->get().version() : 11);
+        response_.result(static_cast<unsigned>(reply.status));
+        response_.set(http::field::content_type, JSON_CONTENT_TYPE);
+        // Replies carry OTPs and one-off draws; nothing in between should keep a copy.
+        response_.set(http::field::cache_control, "no-store");
+        if (!reply.allow.empty()) {
+            response_.set(http::field::allow, reply.allow);
+        }
+        response_.body() = std::move(reply.body);
+        response_.keep_alive(keep_alive);
+        response_.prepare_payload();
+        // Set afresh: a reply delay may have run past the request's deadline.
+        lowest().expires_after(shared_.limits.request_timeout);
+        http::async_write(
+            *tls_, response_,
+            [self = shared_from_this(), keep_alive](const ErrorCode& error, std::size_t) {
+                self->on_sent(error, keep_alive);
+            });
+    }
+
+    void on_sent(const ErrorCode& error, bool keep_alive) {
+        std::optional<Clock::duration> taken;
+        if (read_at_) {
+            taken = Clock::now() - *read_at_;
+        }
+        shared_.log(log_line(method_.empty() ? "-" : method_, path_.empty() ? "-" : path_,
+                             response_.result_int(), taken));
+        if (error) {
+            return close();
+        }
+        if (keep_alive) {
+            return await_next_request();
+        }
+        lowest().expires_after(TLS_SHUTDOWN_TIMEOUT);
+        tls_->async_shutdown([self = shared_from_this()](const ErrorCode&) { self->close(); });
+    }
+
+    void close() {
+        closed_ = true;
+        timer_.cancel();
+        ErrorCode ignored;
+        if (tls_) {
+            lowest().socket().close(ignored);
+        } else {
+            tcp_.socket().close(ignored);
+        }
+    }
+
+    Shared& shared_;
+    const std::uint64_t id_;
+    net::steady_timer timer_;  // the wait for the first bytes, then any reply delay
+    beast::tcp_stream tcp_;    // moved into tls_ once the client speaks
+    std::optional<beast::ssl_stream<beast::tcp_stream>> tls_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::buffer_body>> parser_;
+    std::string body_;
+    bool body_too_large_ = false;
+    bool closed_ = false;
+    Clock::time_point handshake_deadline_;
+    // When the service became ready for the current request: its deadlines count from here.
+    Clock::time_point ready_at_;
+    // When its header was in: the time logged counts from here.
+    std::optional<Clock::time_point> read_at_;
+    std::string method_;
+    std::string path_;
+    http::response<http::string_body> response_;
+};
+
+unsigned service_threads(unsigned asked) {
+    if (asked > 0) {
+        return std::min(asked, MAX_SERVICE_THREADS);
+    }
+    return std::clamp(std::thread::hardware_concurrency(), 1u, MAX_SERVICE_THREADS);
+}
+
+}  // namespace
+
+std::string host_for_url(const std::string& host) {
+    return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+}
+
+struct FortuneServer::State {
+    State(const ServerSetup& setup, OtpStore& otps)
+        : shared{.limits = setup.limits,
+                 .reply_delay = std::clamp(setup.routes.reply_delay, std::chrono::milliseconds{0},
+                                           MAX_REPLY_DELAY),
+                 .log = setup.routes.log ? setup.routes.log : log_to_stderr,
+                 .otps = otps,
+                 .registry = Registry(setup.limits.max_connections)},
+          threads(service_threads(setup.threads)),
+          io(static_cast<int>(threads)) {}
+
+    void accept() {
+        acceptor.async_accept(net::make_strand(io),
+                              [this](const ErrorCode& error, tcp::socket socket) {
+                                  on_accept(error, std::move(socket));
+                              });
+    }
+
+    void on_accept(const ErrorCode& error, tcp::socket socket) {
+        if (error == net::error::operation_aborted || !acceptor.is_open()) {
+            return;
+        }
+        if (error && error != net::error::connection_aborted) {
+            return pause_accepting(error);
+        }
+        if (!error) {
+            short_of_resources = false;
+            ErrorCode ignored;
+            // A reply is a few small writes; with Nagle's algorithm each waits for the
+            // client's delayed ACK, some 40 ms on loopback, longer than the rest of a draw.
+            socket.set_option(tcp::no_delay(true), ignored);
+            auto connection = std::make_shared<Connection>(std::move(socket), shared, ++next_id);
+            if (const auto oldest = shared.registry.hold(next_id, connection)) {
+                oldest->drop();
+            }
+            connection->start();
+        }
+        accept();
+    }
+
+    // Accepting again at once would fail again at once. Out of descriptors, the oldest
+    // connection is closed to make room; either way accepting waits a moment.
+    void pause_accepting(const ErrorCode& error) {
+        if (out_of_resources(error)) {
+            if (const auto oldest = shared.registry.release_oldest()) {
+                oldest->drop();
+            }
+        }
+        if (!short_of_resources) {
+            shared.log(internal_error_line("accept: " + error.message() +
+                                           "; closing the oldest connections"));
+            short_of_resources = true;
+        }
+        accept_pause.expires_after(ACCEPT_PAUSE);
+        accept_pause.async_wait([this](const ErrorCode& e) {
+            if (!e) {
+                accept();
+            }
+        });
+    }
+
+    // Declared before the io_context: connections, destroyed with its pending handlers,
+    // still read it then.
+    Shared shared;
+    const unsigned threads;
+    net::io_context io;
+    tcp::acceptor acceptor{net::make_strand(io)};
+    net::steady_timer accept_pause{acceptor.get_executor()};
+    std::uint64_t next_id = 0;
+    bool short_of_resources = false;
+    int port = 0;
+
+    std::mutex running_mutex;
+    std::condition_variable running_changed;
+    int running = 0;
+};
+
+FortuneServer::FortuneServer(ServerSetup setup, OtpStore& otps)
+    : state_(std::make_unique<State>(setup, otps)) {
+    try {
+        state_->shared.tls.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
+                                       ssl::context::no_sslv3 | ssl::context::no_tlsv1 |
+                                       ssl::context::no_tlsv1_1 | ssl::context::no_compression);
+        state_->shared.tls.use_certificate_chain_file(setup.cert.string());
+        state_->shared.tls.use_private_key_file(setup.key.string(), ssl::context::pem);
+    } catch (const std::exception&) {
+        throw std::runtime_error("cannot use certificate " + setup.cert.string() + " with key " +
+                                 setup.key.string());
+    }
+
+    const std::string where = host_for_url(setup.host) + ":" + std::to_string(setup.port);
+    ErrorCode error;
+    tcp::resolver resolver(state_->io);
+    const auto endpoints =
+        resolver.resolve(setup.host, std::to_string(setup.port),
+                         tcp::resolver::passive | tcp::resolver::numeric_service, error);
+    if (error) {
+        throw std::runtime_error("cannot listen on " + where + ": " + error.message());
+    }
+    auto& acceptor = state_->acceptor;
+    for (const auto& entry : endpoints) {
+        error = {};
+        acceptor.close(error);
+        acceptor.open(entry.endpoint().protocol(), error);
+        if (!error) {
+            acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+        }
+        if (!error) {
+            acceptor.bind(entry.endpoint(), error);
+        }
+        if (!error) {
+            acceptor.listen(net::socket_base::max_listen_connections, error);
+        }
+        if (!error) {
+            break;
+        }
+    }
+    if (error || !acceptor.is_open()) {
+        throw std::runtime_error("cannot listen on " + where + ": " + error.message());
+    }
+    state_->port = acceptor.local_endpoint().port();
+    state_->accept();
+}
+
+FortuneServer::~FortuneServer() {
+    stop();
+    std::unique_lock lock(state_->running_mutex);
+    state_->running_changed.wait(lock, [this] { return state_->running == 0; });
+}
+
+int FortuneServer::port() const {
+    return state_->port;
+}
+
+void FortuneServer::run() {
+    {
+        const std::lock_guard lock(state_->running_mutex);
+        ++state_->running;
+    }
+    const auto serve = [this] {
+        for (;;) {
+            try {
+                state_->io.run();
+                return;
+            } catch (const std::exception& e) {
+                // A handler that throws loses its connection, not the service.
+                state_->shared.log(internal_error_line(e.what()));
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (unsigned i = 1; i < state_->threads; ++i) {
+        helpers.emplace_back(serve);
+    }
+    serve();
+    for (auto& helper : helpers) {
+        helper.join();
+    }
+    const std::lock_guard lock(state_->running_mutex);
+    --state_->running;
+    state_->running_changed.notify_all();
+}
+
+void FortuneServer::stop() {
+    state_->io.stop();
+}
+
+}  // namespace sorafuda::server
