@@ -415,7 +415,6 @@ struct FortuneServer::State {
             return pause_accepting(error);
         }
         if (!error) {
-            short_of_resources = false;
             ErrorCode ignored;
             // A reply is a few small writes; with Nagle's algorithm each waits for the
             // client's delayed ACK, some 40 ms on loopback, longer than the rest of a draw.
@@ -437,10 +436,10 @@ struct FortuneServer::State {
                 oldest->drop();
             }
         }
-        if (!short_of_resources) {
+        if (const auto now = Clock::now(); now >= next_shortage_log) {
             shared.log(internal_error_line("accept: " + error.message() +
                                            "; closing the oldest connections"));
-            short_of_resources = true;
+            next_shortage_log = now + SHORTAGE_LOG_INTERVAL;
         }
         accept_pause.expires_after(ACCEPT_PAUSE);
         accept_pause.async_wait([this](const ErrorCode& e) {
@@ -458,7 +457,7 @@ struct FortuneServer::State {
     tcp::acceptor acceptor{net::make_strand(io)};
     net::steady_timer accept_pause{acceptor.get_executor()};
     std::uint64_t next_id = 0;
-    bool short_of_resources = false;
+    Clock::time_point next_shortage_log{};
     int port = 0;
 
     std::mutex running_mutex;

@@ -60,6 +60,9 @@ inline constexpr std::size_t MAX_MAX_CONNECTIONS = 100'000;
 // Out of file descriptors, accepting again at once would spin; the oldest connection is closed
 // and accepting waits this long, which an honest client sees as a short delay in the backlog.
 inline constexpr std::chrono::milliseconds ACCEPT_PAUSE{50};
+// Running short of them is logged at most this often: a siege that keeps the service at its
+// limit would otherwise write twenty lines a second.
+inline constexpr std::chrono::seconds SHORTAGE_LOG_INTERVAL{10};
 // A request line plus headers; an honest one is a few hundred bytes. Past it: 431.
 inline constexpr std::size_t MAX_HEADER_BYTES = 8 * 1024;
 // Each read of a body takes at most this much, so a connection never holds more than the body
