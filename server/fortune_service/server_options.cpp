@@ -19,12 +19,18 @@ std::optional<long long> parse_integer(std::string_view text, long long low, lon
 struct DeadlineFlag {
     std::string_view flag;
     std::chrono::milliseconds ConnectionLimits::*field;
+    std::string_view help;
 };
 constexpr DeadlineFlag DEADLINE_FLAGS[] = {
-    {"--handshake-timeout-ms", &ConnectionLimits::handshake_timeout},
-    {"--header-timeout-ms", &ConnectionLimits::header_timeout},
-    {"--request-timeout-ms", &ConnectionLimits::request_timeout},
-    {"--keep-alive-ms", &ConnectionLimits::keep_alive_timeout},
+    {"--handshake-timeout-ms", &ConnectionLimits::handshake_timeout,
+     "from accepting to the end of the TLS handshake"},
+    {"--header-timeout-ms", &ConnectionLimits::header_timeout,
+     "from being ready for a request to the end of its header"},
+    {"--request-timeout-ms", &ConnectionLimits::request_timeout,
+     "from being ready for a request to the end of its body;\n"
+     "                   as long again for writing its reply"},
+    {"--keep-alive-ms", &ConnectionLimits::keep_alive_timeout,
+     "how long a kept-alive connection may wait for its next request"},
 };
 
 const DeadlineFlag* deadline_flag(std::string_view flag) {
@@ -34,6 +40,16 @@ const DeadlineFlag* deadline_flag(std::string_view flag) {
         }
     }
     return nullptr;
+}
+
+std::string deadline_help() {
+    const ConnectionLimits defaults;
+    std::string text;
+    for (const DeadlineFlag& d : DEADLINE_FLAGS) {
+        text += "  " + std::string(d.flag) + " N\n                   " + std::string(d.help) +
+                " (default " + std::to_string((defaults.*(d.field)).count()) + ")\n";
+    }
+    return text;
 }
 
 }  // namespace
@@ -141,27 +157,9 @@ std::string usage_text() {
            std::to_string(MAX_REPLY_DELAY.count()) +
            ")\n"
            "\n"
-           "Every stage of a connection has a deadline of its own, for the whole stage,\n"
-           "not between two reads; a connection past one is closed. In milliseconds:\n"
-           "  --handshake-timeout-ms N  from accepting to the end of the TLS handshake\n"
-           "                   (default " +
-           std::to_string(HANDSHAKE_TIMEOUT.count()) +
-           ")\n"
-           "  --header-timeout-ms N     from being ready for a request to the end of its\n"
-           "                   header (default " +
-           std::to_string(HEADER_TIMEOUT.count()) +
-           ")\n"
-           "  --request-timeout-ms N    from being ready for a request to the end of its\n"
-           "                   body; also for writing the reply (default " +
-           std::to_string(REQUEST_TIMEOUT.count()) +
-           ")\n"
-           "  --keep-alive-ms N         how long a kept-alive connection may wait for its\n"
-           "                   next request (default " +
-           std::to_string(KEEP_ALIVE_TIMEOUT.count()) +
-           ")\n"
-           "Each is at most " +
-           std::to_string(MAX_TIMEOUT.count()) +
-           ".\n"
+           "Every stage of a connection has a deadline of its own, for the whole stage, not\n"
+           "between two reads; a connection past one is closed. In milliseconds, at most " +
+           std::to_string(MAX_TIMEOUT.count()) + ":\n" + deadline_help() +
            "  --max-connections N  connections held at once; past it each new one closes\n"
            "                   the oldest held (default " +
            std::to_string(MAX_CONNECTIONS) +

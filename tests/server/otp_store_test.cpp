@@ -30,23 +30,73 @@ class OtpStoreTest : public ::testing::Test {
     OtpStore store_{clock_.as_clock(), OtpStore::Limits{}};
 };
 
-TEST_F(OtpStoreTest, IssuesSixDigitCodesThatRedeemExactlyOnce) {
-    const std::string otp = store_.issue("app", "alice");
-    EXPECT_TRUE(std::regex_match(otp, std::regex("[0-9]{6}"))) << otp;
-    EXPECT_TRUE(store_.redeem("app", "alice", otp));
-    EXPECT_FALSE(store_.redeem("app", "alice", otp));
+TEST_F(OtpStoreTest, IssuesSixDigitCodes) {
+    for (int i = 0; i < 20; ++i) {
+        const std::string otp = store_.issue("app", "user" + std::to_string(i));
+        EXPECT_TRUE(std::regex_match(otp, std::regex("[0-9]{6}"))) << otp;
+    }
 }
 
-TEST_F(OtpStoreTest, OnlyTheExactCodeOfTheSamePairRedeems) {
-    const std::string otp = store_.issue("app", "alice");
-    EXPECT_FALSE(store_.redeem("app", "alice", other_than(otp)));
-    EXPECT_FALSE(store_.redeem("app", "bob", otp));
-    EXPECT_FALSE(store_.redeem("other-app", "alice", otp));
-    EXPECT_FALSE(store_.redeem("app", "alice", otp.substr(1)));
-    EXPECT_FALSE(store_.redeem("app", "alice", otp + "0"));
-    EXPECT_FALSE(store_.redeem("app", "alice", ""));
-    // Wrong guesses so far stay under the attempt limit, so the code itself still works.
-    EXPECT_TRUE(store_.redeem("app", "alice", otp));
+// This suite owns the rules of redeeming; the API tests only check that a verify carries the
+// store's verdict.
+TEST(OtpRedeeming, OnlyTheLiveCodeOfItsOwnPairRedeemsAndOnlyOnce) {
+    enum class Guess { issued, other_code, shorter, longer, empty, replaced };
+    struct Attempt {
+        const char* app;
+        const char* user;
+        Guess guess;
+        bool redeems;
+    };
+    struct Case {
+        const char* what;
+        // Alice is issued a second code for "app" before the attempts; `issued` is that one.
+        bool issue_again;
+        std::vector<Attempt> attempts;
+    };
+    const Case cases[] = {
+        {"the code redeems once and only once",
+         false,
+         {{"app", "alice", Guess::issued, true}, {"app", "alice", Guess::issued, false}}},
+        // Wrong guesses stay under the attempt limit, so the code itself still works after.
+        {"a wrong code does not redeem",
+         false,
+         {{"app", "alice", Guess::other_code, false}, {"app", "alice", Guess::issued, true}}},
+        {"another user or app cannot use it",
+         false,
+         {{"app", "bob", Guess::issued, false},
+          {"other-app", "alice", Guess::issued, false},
+          {"app", "alice", Guess::issued, true}}},
+        {"near misses do not redeem",
+         false,
+         {{"app", "alice", Guess::shorter, false},
+          {"app", "alice", Guess::longer, false},
+          {"app", "alice", Guess::empty, false},
+          {"app", "alice", Guess::issued, true}}},
+        {"a newer code replaces the older one",
+         true,
+         {{"app", "alice", Guess::replaced, false}, {"app", "alice", Guess::issued, true}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ManualClock clock;
+        OtpStore store(clock.as_clock(), OtpStore::Limits{});
+        const std::string first = store.issue("app", "alice");
+        std::string otp = first;
+        while (c.issue_again && otp == first) {
+            otp = store.issue("app", "alice");
+        }
+        for (const Attempt& a : c.attempts) {
+            const std::string guess = a.guess == Guess::issued       ? otp
+                                      : a.guess == Guess::other_code ? other_than(otp)
+                                      : a.guess == Guess::shorter    ? otp.substr(1)
+                                      : a.guess == Guess::longer     ? otp + "0"
+                                      : a.guess == Guess::replaced   ? first
+                                                                     : "";
+            EXPECT_EQ(store.redeem(a.app, a.user, guess), a.redeems)
+                << a.app << '/' << a.user << " guessing " << guess << " for " << otp;
+        }
+        EXPECT_EQ(store.size(), 0u) << "the code is used up";
+    }
 }
 
 TEST(OtpFormat, KeepsLeadingZeros) {
@@ -67,17 +117,6 @@ TEST_F(OtpStoreTest, CodeLivesForItsLifetimeAndNoLonger) {
         EXPECT_EQ(store_.redeem("app", "alice", otp), c.redeems)
             << std::chrono::duration_cast<std::chrono::milliseconds>(c.wait).count() << " ms";
     }
-}
-
-TEST_F(OtpStoreTest, NewerCodeReplacesTheOlderOne) {
-    const std::string older = store_.issue("app", "alice");
-    std::string newer = store_.issue("app", "alice");
-    while (newer == older) {
-        newer = store_.issue("app", "alice");
-    }
-    EXPECT_FALSE(store_.redeem("app", "alice", older));
-    EXPECT_TRUE(store_.redeem("app", "alice", newer));
-    EXPECT_EQ(store_.size(), 0u);
 }
 
 TEST_F(OtpStoreTest, TooManyWrongGuessesBurnTheCode) {

@@ -60,11 +60,6 @@ bool verify(httplib::SSLClient& client, const std::string& app, const std::strin
     return reply["success"].get<bool>();
 }
 
-std::string other_than(const std::string& otp) {
-    return sorafuda::server::format_otp(
-        static_cast<std::uint32_t>((std::stoul(otp) + 1) % sorafuda::server::OTP_SPACE));
-}
-
 // A valid generate body of exactly `size` bytes.
 std::string generate_body_of_size(std::size_t size) {
     const std::string head = R"({"appName":"app","userId":"alice","pad":")";
@@ -78,35 +73,17 @@ class FortuneApi : public ::testing::Test {
     std::unique_ptr<httplib::SSLClient> client_ = service_.client();
 };
 
-TEST_F(FortuneApi, OtpVerifiesOnceAndOnlyOnce) {
+// The rules of redeeming are the store's (otp_store_test.cpp); here, that a verify carries
+// its verdict either way, and the clock behind it is the store's.
+TEST_F(FortuneApi, VerifyRepliesWithTheStoresVerdict) {
     const std::string otp = generate(*client_, "sorafuda", "alice");
     ASSERT_EQ(otp.size(), 6u);
+    EXPECT_FALSE(verify(*client_, "sorafuda", "alice", "not-a-code"));
     EXPECT_TRUE(verify(*client_, "sorafuda", "alice", otp));
-    EXPECT_FALSE(verify(*client_, "sorafuda", "alice", otp));
-}
 
-TEST_F(FortuneApi, WrongForeignAndExpiredOtpsDoNotVerify) {
-    const std::string alices = generate(*client_, "sorafuda", "alice");
-    std::string bobs = generate(*client_, "sorafuda", "bob");
-    while (bobs == alices) {
-        bobs = generate(*client_, "sorafuda", "bob");
-    }
-    EXPECT_FALSE(verify(*client_, "sorafuda", "bob", alices));
-    EXPECT_FALSE(verify(*client_, "sorafuda", "alice", other_than(alices)));
-    EXPECT_TRUE(verify(*client_, "sorafuda", "alice", alices));
-
+    const std::string later = generate(*client_, "sorafuda", "alice");
     service_.clock().advance(OTP_LIFETIME);
-    EXPECT_FALSE(verify(*client_, "sorafuda", "bob", bobs));
-}
-
-TEST_F(FortuneApi, NewerGenerateReplacesTheOlderOtp) {
-    const std::string older = generate(*client_, "sorafuda", "alice");
-    std::string newer = generate(*client_, "sorafuda", "alice");
-    while (newer == older) {
-        newer = generate(*client_, "sorafuda", "alice");
-    }
-    EXPECT_FALSE(verify(*client_, "sorafuda", "alice", older));
-    EXPECT_TRUE(verify(*client_, "sorafuda", "alice", newer));
+    EXPECT_FALSE(verify(*client_, "sorafuda", "alice", later));
 }
 
 TEST_F(FortuneApi, NumericOtpVerifiesAsItsDigits) {
