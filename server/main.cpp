@@ -82,7 +82,7 @@ int run(const ServerOptions& options) {
          .key = key,
          .routes = {.reply_delay = options.reply_delay, .log = {}},
          .limits = options.limits,
-         .threads = 0},
+         .threads = options.threads},
         otps);
 
     std::cout << "listening https://" << sorafuda::server::host_for_url(options.host) << ':'

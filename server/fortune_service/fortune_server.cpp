@@ -17,13 +17,13 @@
 #include <vector>
 
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/beast/core.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
@@ -41,7 +41,8 @@ using ErrorCode = beast::error_code;
 void log_to_stderr(std::string_view line) {
     static std::mutex mutex;
     const std::lock_guard lock(mutex);
-    std::cerr << line << '\n';
+    // One write per line: standard error is unbuffered.
+    std::cerr << (std::string(line) + '\n');
 }
 
 // An accept that failed for want of descriptors or kernel memory would fail again at once.
@@ -119,7 +120,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         : shared_(shared),
           id_(id),
           timer_(socket.get_executor()),
-          tcp_(std::move(socket)),
+          socket_(std::move(socket)),
           // Room past the header limit, so an oversized header is caught by the parser's limit
           // (431) and not by the buffer's.
           buffer_(MAX_HEADER_BYTES + BODY_CHUNK_BYTES) {}
@@ -139,19 +140,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
 
   private:
-    beast::tcp_stream& lowest() { return beast::get_lowest_layer(*tls_); }
+    // Closes the connection at `when` unless a later stage re-arms first: one deadline for a
+    // whole stage, however many reads and writes it takes.
+    void arm(Clock::time_point when) {
+        timer_.expires_at(when);
+        timer_.async_wait([self = shared_from_this(), stage = ++stage_](const ErrorCode& error) {
+            if (!error && stage == self->stage_) {
+                self->close();
+            }
+        });
+    }
 
     // The TLS stream, and its buffers, are made only once the client sends something, so a
     // connection that never speaks costs a socket and this object.
     void await_hello() {
-        handshake_deadline_ = Clock::now() + shared_.limits.handshake_timeout;
-        timer_.expires_at(handshake_deadline_);
-        timer_.async_wait([self = shared_from_this()](const ErrorCode& error) {
-            if (!error && !self->tls_) {
-                self->close();
-            }
-        });
-        tcp_.socket().async_wait(
+        arm(Clock::now() + shared_.limits.handshake_timeout);
+        socket_.async_wait(
             tcp::socket::wait_read,
             [self = shared_from_this()](const ErrorCode& error) { self->on_hello(error); });
     }
@@ -160,9 +164,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         if (error || closed_) {
             return close();
         }
-        timer_.cancel();
-        tls_.emplace(std::move(tcp_), shared_.tls);
-        lowest().expires_at(handshake_deadline_);
+        tls_.emplace(std::move(socket_), shared_.tls);
         tls_->async_handshake(ssl::stream_base::server,
                               [self = shared_from_this()](const ErrorCode& e) {
                                   if (e) {
@@ -180,8 +182,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         if (buffer_.size() > 0) {
             return read_header();
         }
-        lowest().expires_at(
-            ready_at_ + std::min(shared_.limits.keep_alive_timeout, shared_.limits.header_timeout));
+        arm(ready_at_ + std::min(shared_.limits.keep_alive_timeout, shared_.limits.header_timeout));
         tls_->async_read_some(buffer_.prepare(MAX_HEADER_BYTES),
                               [self = shared_from_this()](const ErrorCode& error, std::size_t n) {
                                   if (error) {
@@ -193,7 +194,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
 
     void read_header() {
-        lowest().expires_at(ready_at_ + shared_.limits.header_timeout);
+        arm(ready_at_ + shared_.limits.header_timeout);
         parser_.emplace();
         parser_->header_limit(MAX_HEADER_BYTES);
         // The body is counted against MAX_BODY_BYTES as it comes, chunked or not. Not
@@ -225,7 +226,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         path_ = request_path(request.target());
         body_.clear();
         body_too_large_ = false;
-        lowest().expires_at(ready_at_ + shared_.limits.request_timeout);
+        arm(ready_at_ + shared_.limits.request_timeout);
         read_body();
     }
 
@@ -278,13 +279,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
             return send(error_reply(415, "the body must be JSON"), keep_alive);
         }
         if (shared_.reply_delay.count() > 0 && is_api_path(path_)) {
+            // The deadline timer waits out the delay instead: the request is in.
             timer_.expires_after(shared_.reply_delay);
-            timer_.async_wait([self = shared_from_this(), keep_alive](const ErrorCode& error) {
-                if (error) {
-                    return self->close();
-                }
-                self->respond(keep_alive);
-            });
+            timer_.async_wait(
+                [self = shared_from_this(), stage = ++stage_, keep_alive](const ErrorCode& error) {
+                    if (!error && stage == self->stage_) {
+                        self->respond(keep_alive);
+                    }
+                });
             return;
         }
         respond(keep_alive);
@@ -320,7 +322,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         response_.keep_alive(keep_alive);
         response_.prepare_payload();
         // Set afresh: a reply delay may have run past the request's deadline.
-        lowest().expires_after(shared_.limits.request_timeout);
+        arm(Clock::now() + shared_.limits.request_timeout);
         http::async_write(
             *tls_, response_,
             [self = shared_from_this(), keep_alive](const ErrorCode& error, std::size_t) {
@@ -341,7 +343,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         if (keep_alive) {
             return await_next_request();
         }
-        lowest().expires_after(TLS_SHUTDOWN_TIMEOUT);
+        arm(Clock::now() + TLS_SHUTDOWN_TIMEOUT);
         tls_->async_shutdown([self = shared_from_this()](const ErrorCode&) { self->close(); });
     }
 
@@ -349,24 +351,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
         closed_ = true;
         timer_.cancel();
         ErrorCode ignored;
-        if (tls_) {
-            lowest().socket().close(ignored);
-        } else {
-            tcp_.socket().close(ignored);
-        }
+        (tls_ ? tls_->next_layer() : socket_).close(ignored);
     }
 
     Shared& shared_;
     const std::uint64_t id_;
-    net::steady_timer timer_;  // the wait for the first bytes, then any reply delay
-    beast::tcp_stream tcp_;    // moved into tls_ once the client speaks
-    std::optional<beast::ssl_stream<beast::tcp_stream>> tls_;
+    // The deadline of the stage under way, or the reply delay.
+    net::steady_timer timer_;
+    std::uint64_t stage_ = 0;
+    tcp::socket socket_;  // moved into tls_ once the client speaks
+    std::optional<beast::ssl_stream<tcp::socket>> tls_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::buffer_body>> parser_;
     std::string body_;
     bool body_too_large_ = false;
     bool closed_ = false;
-    Clock::time_point handshake_deadline_;
     // When the service became ready for the current request: its deadlines count from here.
     Clock::time_point ready_at_;
     // When its header was in: the time logged counts from here.
@@ -375,13 +374,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::string path_;
     http::response<http::string_body> response_;
 };
-
-unsigned service_threads(unsigned asked) {
-    if (asked > 0) {
-        return std::min(asked, MAX_SERVICE_THREADS);
-    }
-    return std::clamp(std::thread::hardware_concurrency(), 1u, MAX_SERVICE_THREADS);
-}
 
 }  // namespace
 
@@ -397,11 +389,30 @@ struct FortuneServer::State {
                  .log = setup.routes.log ? setup.routes.log : log_to_stderr,
                  .otps = otps,
                  .registry = Registry(setup.limits.max_connections)},
-          threads(service_threads(setup.threads)),
-          io(static_cast<int>(threads)) {}
+          threads(std::clamp(setup.threads, 1u, MAX_SERVICE_THREADS)),
+          contexts(make_contexts(threads)) {}
+
+    static std::vector<net::executor_work_guard<net::io_context::executor_type>> guard(
+        const std::vector<std::unique_ptr<net::io_context>>& contexts) {
+        std::vector<net::executor_work_guard<net::io_context::executor_type>> guards;
+        for (const auto& context : contexts) {
+            guards.push_back(net::make_work_guard(*context));
+        }
+        return guards;
+    }
+
+    static std::vector<std::unique_ptr<net::io_context>> make_contexts(unsigned count) {
+        std::vector<std::unique_ptr<net::io_context>> made;
+        for (unsigned i = 0; i < count; ++i) {
+            made.push_back(std::make_unique<net::io_context>(1));
+        }
+        return made;
+    }
 
     void accept() {
-        acceptor.async_accept(net::make_strand(io),
+        // Round the threads: a connection lives on one, so it needs no strand.
+        net::io_context& next = *contexts[next_id % contexts.size()];
+        acceptor.async_accept(next.get_executor(),
                               [this](const ErrorCode& error, tcp::socket socket) {
                                   on_accept(error, std::move(socket));
                               });
@@ -449,12 +460,16 @@ struct FortuneServer::State {
         });
     }
 
-    // Declared before the io_context: connections, destroyed with its pending handlers,
+    // Declared before the io_contexts: connections, destroyed with their pending handlers,
     // still read it then.
     Shared shared;
     const unsigned threads;
-    net::io_context io;
-    tcp::acceptor acceptor{net::make_strand(io)};
+    // One per thread, each run by that thread alone.
+    std::vector<std::unique_ptr<net::io_context>> contexts;
+    // A thread whose context has no connection yet must not return from run() for want of work.
+    std::vector<net::executor_work_guard<net::io_context::executor_type>> keep_running =
+        guard(contexts);
+    tcp::acceptor acceptor{*contexts.front()};
     net::steady_timer accept_pause{acceptor.get_executor()};
     std::uint64_t next_id = 0;
     Clock::time_point next_shortage_log{};
@@ -471,6 +486,10 @@ FortuneServer::FortuneServer(ServerSetup setup, OtpStore& otps)
         state_->shared.tls.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
                                        ssl::context::no_sslv3 | ssl::context::no_tlsv1 |
                                        ssl::context::no_tlsv1_1 | ssl::context::no_compression);
+        // Resumption still works through tickets, which need no state here. OpenSSL's own cache
+        // would keep every session for a while and sweep through all of them now and then, a
+        // cost for each fresh connection and memory that grows with the clients seen.
+        SSL_CTX_set_session_cache_mode(state_->shared.tls.native_handle(), SSL_SESS_CACHE_OFF);
         state_->shared.tls.use_certificate_chain_file(setup.cert.string());
         state_->shared.tls.use_private_key_file(setup.key.string(), ssl::context::pem);
     } catch (const std::exception&) {
@@ -480,7 +499,7 @@ FortuneServer::FortuneServer(ServerSetup setup, OtpStore& otps)
 
     const std::string where = host_for_url(setup.host) + ":" + std::to_string(setup.port);
     ErrorCode error;
-    tcp::resolver resolver(state_->io);
+    tcp::resolver resolver(*state_->contexts.front());
     const auto endpoints =
         resolver.resolve(setup.host, std::to_string(setup.port),
                          tcp::resolver::passive | tcp::resolver::numeric_service, error);
@@ -527,10 +546,10 @@ void FortuneServer::run() {
         const std::lock_guard lock(state_->running_mutex);
         ++state_->running;
     }
-    const auto serve = [this] {
+    const auto serve = [this](net::io_context& context) {
         for (;;) {
             try {
-                state_->io.run();
+                context.run();
                 return;
             } catch (const std::exception& e) {
                 // A handler that throws loses its connection, not the service.
@@ -539,10 +558,10 @@ void FortuneServer::run() {
         }
     };
     std::vector<std::thread> helpers;
-    for (unsigned i = 1; i < state_->threads; ++i) {
-        helpers.emplace_back(serve);
+    for (std::size_t i = 1; i < state_->contexts.size(); ++i) {
+        helpers.emplace_back(serve, std::ref(*state_->contexts[i]));
     }
-    serve();
+    serve(*state_->contexts.front());
     for (auto& helper : helpers) {
         helper.join();
     }
@@ -552,7 +571,9 @@ void FortuneServer::run() {
 }
 
 void FortuneServer::stop() {
-    state_->io.stop();
+    for (const auto& context : state_->contexts) {
+        context->stop();
+    }
 }
 
 }  // namespace sorafuda::server

@@ -19,8 +19,8 @@ struct ServerSetup {
     std::filesystem::path key;
     RouteOptions routes;
     ConnectionLimits limits;
-    // Threads that serve connections; 0: one per core, at most MAX_SERVICE_THREADS.
-    unsigned threads = 0;
+    // Threads that serve connections, each with connections of its own; 1 to MAX_SERVICE_THREADS.
+    unsigned threads = SERVICE_THREADS;
 };
 
 // The fortune API over HTTPS on an event loop: a connection that waits costs its buffers, not a

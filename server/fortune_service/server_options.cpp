@@ -69,7 +69,7 @@ CommandLine parse_command_line(std::span<const std::string_view> args) {
         }
         if (flag != "--host" && flag != "--port" && flag != "--cert" && flag != "--key" &&
             flag != "--tls-dir" && flag != "--delay-ms" && flag != "--max-connections" &&
-            deadline_flag(flag) == nullptr) {
+            flag != "--threads" && deadline_flag(flag) == nullptr) {
             return UsageError{"unknown option '" + std::string(args[i]) + "'"};
         }
 
@@ -106,6 +106,13 @@ CommandLine parse_command_line(std::span<const std::string_view> args) {
                                   std::to_string(MAX_TIMEOUT.count())};
             }
             options.limits.*(deadline->field) = std::chrono::milliseconds{*ms};
+        } else if (flag == "--threads") {
+            const auto threads = parse_integer(value, 1, MAX_SERVICE_THREADS);
+            if (!threads) {
+                return UsageError{"--threads must be a number from 1 to " +
+                                  std::to_string(MAX_SERVICE_THREADS)};
+            }
+            options.threads = static_cast<unsigned>(*threads);
         } else if (flag == "--max-connections") {
             const auto cap = parse_integer(value, 1, static_cast<long long>(MAX_MAX_CONNECTIONS));
             if (!cap) {
@@ -165,6 +172,9 @@ std::string usage_text() {
            std::to_string(MAX_CONNECTIONS) +
            ")\n"
            "\n"
+           "  --threads N      threads serving connections (default " +
+           std::to_string(SERVICE_THREADS) +
+           ")\n"
            "  --help           show this text and exit\n"
            "\n"
            "Once listening it prints one line to standard output:\n"

@@ -22,6 +22,7 @@ struct ServerOptions {
     std::optional<std::filesystem::path> tls_dir;
     std::chrono::milliseconds reply_delay{0};
     ConnectionLimits limits;
+    unsigned threads = SERVICE_THREADS;
 };
 
 struct HelpRequested {};

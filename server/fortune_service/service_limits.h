@@ -71,8 +71,12 @@ inline constexpr std::size_t BODY_CHUNK_BYTES = 4 * 1024;
 // After the reply to a request that ends its connection, the peer's TLS close is awaited this
 // long before the socket is simply closed.
 inline constexpr std::chrono::milliseconds TLS_SHUTDOWN_TIMEOUT{1'000};
-// Threads serving connections, at most; one per core is all that TLS handshakes can use.
-inline constexpr unsigned MAX_SERVICE_THREADS = 8;
+// Threads serving connections. One: on a machine whose cores its clients share (the 2-core
+// benchmark machine, a laptop running the desktop program), a second thread measured slower per
+// request, as half the connections then cost a wake-up of the other thread.
+inline constexpr unsigned SERVICE_THREADS = 1;
+// One per core is all that TLS handshakes can use.
+inline constexpr unsigned MAX_SERVICE_THREADS = 64;
 
 // What a connection may take of each stage, and how many are held: the defaults above, which
 // command-line options may change.

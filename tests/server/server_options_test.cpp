@@ -26,6 +26,7 @@ TEST(ServerOptions, DefaultsToLoopbackOnTheClientsPortWithAThrowawayCertificate)
     EXPECT_EQ(options->limits.request_timeout, REQUEST_TIMEOUT);
     EXPECT_EQ(options->limits.keep_alive_timeout, KEEP_ALIVE_TIMEOUT);
     EXPECT_EQ(options->limits.max_connections, MAX_CONNECTIONS);
+    EXPECT_EQ(options->threads, SERVICE_THREADS);
 }
 
 TEST(ServerOptions, TakesValuesAsTheNextArgumentOrAfterEquals) {
@@ -44,9 +45,9 @@ TEST(ServerOptions, TakesValuesAsTheNextArgumentOrAfterEquals) {
     ASSERT_NE(with_dir, nullptr);
     EXPECT_EQ(with_dir->tls_dir, "/tmp/x");
 
-    const CommandLine limits_result =
-        parse({"--handshake-timeout-ms=1500", "--header-timeout-ms", "2500",
-               "--request-timeout-ms=4000", "--keep-alive-ms", "300", "--max-connections", "20"});
+    const CommandLine limits_result = parse({"--handshake-timeout-ms=1500", "--header-timeout-ms",
+                                             "2500", "--request-timeout-ms=4000", "--keep-alive-ms",
+                                             "300", "--max-connections", "20", "--threads=3"});
     const auto* limited = std::get_if<ServerOptions>(&limits_result);
     ASSERT_NE(limited, nullptr);
     EXPECT_EQ(limited->limits.handshake_timeout.count(), 1500);
@@ -54,6 +55,7 @@ TEST(ServerOptions, TakesValuesAsTheNextArgumentOrAfterEquals) {
     EXPECT_EQ(limited->limits.request_timeout.count(), 4000);
     EXPECT_EQ(limited->limits.keep_alive_timeout.count(), 300);
     EXPECT_EQ(limited->limits.max_connections, 20u);
+    EXPECT_EQ(limited->threads, 3u);
 }
 
 TEST(ServerOptions, HelpWinsWhereverItStands) {
@@ -82,6 +84,8 @@ TEST(ServerOptions, RefusesWhatItCannotHonour) {
         {"--header-timeout-ms", "5000", "--request-timeout-ms", "4000"},
         {"--max-connections", "0"},
         {"--max-connections", "100001"},
+        {"--threads", "0"},
+        {"--threads", "65"},
     };
     for (const auto& args : cases) {
         const CommandLine result = parse(args);
@@ -100,7 +104,7 @@ TEST(ServerOptions, HelpTextNamesEveryFlag) {
     for (const char* flag :
          {"--host", "--port", "--cert", "--key", "--tls-dir", "--delay-ms",
           "--handshake-timeout-ms", "--header-timeout-ms", "--request-timeout-ms",
-          "--keep-alive-ms", "--max-connections", "--help", "listening https://"}) {
+          "--keep-alive-ms", "--max-connections", "--threads", "--help", "listening https://"}) {
         EXPECT_NE(text.find(flag), std::string::npos) << flag;
     }
 }
