@@ -128,6 +128,10 @@ TEST(ServiceUnderSiege, OutOfDescriptorsItClosesTheOldestWithoutSpinning) {
     // Descriptors run out long before the connection cap.
     ServiceProcess service(SERVER, {"--handshake-timeout-ms", "30000"},
                            {"/usr/bin/prlimit", "--nofile=64:64"});
+    // A draw first, so the service has been through every step of one before it is short of
+    // descriptors: UBSan needs a spare one the first time it checks a type, and would report
+    // a type first met then as a fault of ours.
+    EXPECT_TRUE(honest_draw(service.port(), service.ca()));
     HostileClients siege(service.port(), TRICKLE_EVERY);
     siege.open(Hostile::silent, 90);
     siege.start();
