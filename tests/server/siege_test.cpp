@@ -181,3 +181,24 @@ TEST(ServiceUnderSiege, SignalEndsItWithinTwoSecondsEvenMidSiege) {
 }
 
 }  // namespace
+
+TEST(ConnectionDeadlines, KeptAliveConnectionServesItsNextRequestThenClosesWhenIdle) {
+    constexpr auto KEEP_ALIVE = 500ms;
+    ServiceProcess service(SERVER, {"--keep-alive-ms", std::to_string(KEEP_ALIVE.count())});
+    const std::string fortune = "GET /api/v2/omikuji HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+    // Two requests in one write: the second is read from what came with the first.
+    const auto started = Clock::now();
+    const std::string replies =
+        sorafuda::testing::raw_tls_exchange(service.port(), service.ca(), fortune + fortune);
+    const auto open_for = Clock::now() - started;
+
+    std::size_t answered = 0;
+    for (auto at = replies.find("HTTP/1.1 200 "); at != std::string::npos;
+         at = replies.find("HTTP/1.1 200 ", at + 1)) {
+        ++answered;
+    }
+    EXPECT_EQ(answered, 2u) << replies;
+    EXPECT_GE(ms(open_for), ms(KEEP_ALIVE - 50ms)) << "closed before the keep-alive time";
+    EXPECT_LE(ms(open_for), ms(KEEP_ALIVE + CUT_SLACK)) << "held past the keep-alive time";
+}
