@@ -43,15 +43,12 @@ constexpr double MAX_CUT_SECONDS = 60;
 // As a stalling client would: a byte now and then, never often enough to look idle.
 constexpr auto TRICKLE_EVERY = 2s;
 
-constexpr Hostile ALL_KINDS[] = {Hostile::silent, Hostile::stalled_handshake,
-                                 Hostile::header_trickle, Hostile::body_trickle};
-
 double seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
 void besiege(HostileClients& siege, int each) {
-    for (const Hostile kind : ALL_KINDS) {
+    for (const Hostile kind : sorafuda::testing::ALL_HOSTILE_KINDS) {
         siege.open(kind, each);
     }
     siege.start();
@@ -132,7 +129,7 @@ int main(int argc, char** argv) {
         {Hostile::header_trickle, sorafuda::server::HEADER_TIMEOUT},
         {Hostile::body_trickle, sorafuda::server::REQUEST_TIMEOUT},
     };
-    for (const Hostile kind : ALL_KINDS) {
+    for (const Hostile kind : sorafuda::testing::ALL_HOSTILE_KINDS) {
         const double limit = seconds(deadline.at(kind));
         print_row(std::string("siege: latest cut, ") + sorafuda::testing::name_of(kind) + ", s",
                   fixed(latest_cut[kind], 2), "-", "-",

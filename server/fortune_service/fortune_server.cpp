@@ -155,6 +155,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // connection that never speaks costs a socket and this object.
     void await_hello() {
         arm(Clock::now() + shared_.limits.handshake_timeout);
+        // An honest client's hello is usually in by the time it is accepted; then a wait for
+        // it would only cost a round through the event loop.
+        if (ErrorCode ignored; socket_.available(ignored) > 0) {
+            return on_hello({});
+        }
         socket_.async_wait(
             tcp::socket::wait_read,
             [self = shared_from_this()](const ErrorCode& error) { self->on_hello(error); });
@@ -343,6 +348,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
         if (keep_alive) {
             return await_next_request();
         }
+        // Our close_notify, and no wait for the client's: TLS lets a party close once it has
+        // sent its own (RFC 8446, 6.1), and waiting would cost a read and hold the connection.
+        // OpenSSL sends it without reading when told that the client's is already in.
+        SSL_set_shutdown(tls_->native_handle(), SSL_RECEIVED_SHUTDOWN);
         arm(Clock::now() + TLS_SHUTDOWN_TIMEOUT);
         tls_->async_shutdown([self = shared_from_this()](const ErrorCode&) { self->close(); });
     }

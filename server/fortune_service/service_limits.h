@@ -68,7 +68,7 @@ inline constexpr std::size_t MAX_HEADER_BYTES = 8 * 1024;
 // Each read of a body takes at most this much, so a connection never holds more than the body
 // cap plus one chunk.
 inline constexpr std::size_t BODY_CHUNK_BYTES = 4 * 1024;
-// After the reply to a request that ends its connection, the peer's TLS close is awaited this
+// After the reply to a request that ends its connection, sending the TLS close may take this
 // long before the socket is simply closed.
 inline constexpr std::chrono::milliseconds TLS_SHUTDOWN_TIMEOUT{1'000};
 // Threads serving connections. One: on a machine whose cores its clients share (the 2-core

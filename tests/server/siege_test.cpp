@@ -39,9 +39,6 @@ constexpr auto CUT_SLACK = 1000ms;
 // Of each hostile kind.
 constexpr int EACH = 30;
 
-constexpr Hostile ALL_KINDS[] = {Hostile::silent, Hostile::stalled_handshake,
-                                 Hostile::header_trickle, Hostile::body_trickle};
-
 std::vector<std::string> short_deadlines() {
     const auto ms = [](std::chrono::milliseconds d) { return std::to_string(d.count()); };
     return {"--handshake-timeout-ms", ms(HANDSHAKE_DEADLINE), "--header-timeout-ms",
@@ -61,7 +58,7 @@ long long ms(Clock::duration d) {
 TEST(ServiceUnderSiege, EachStallingKindIsCutByItsOwnDeadlineWhileDrawsGoOn) {
     ServiceProcess service(SERVER, short_deadlines());
     HostileClients siege(service.port(), TRICKLE_EVERY);
-    for (const Hostile kind : ALL_KINDS) {
+    for (const Hostile kind : sorafuda::testing::ALL_HOSTILE_KINDS) {
         siege.open(kind, EACH);
     }
     siege.start();
@@ -86,7 +83,7 @@ TEST(ServiceUnderSiege, EachStallingKindIsCutByItsOwnDeadlineWhileDrawsGoOn) {
             ++never_cut[outcome.kind];
         }
     }
-    for (const Hostile kind : ALL_KINDS) {
+    for (const Hostile kind : sorafuda::testing::ALL_HOSTILE_KINDS) {
         SCOPED_TRACE(sorafuda::testing::name_of(kind));
         EXPECT_EQ(never_cut[kind], 0);
         const auto& cuts = cut_after[kind];
@@ -153,7 +150,7 @@ TEST(ServiceUnderSiege, SignalEndsItWithinTwoSecondsEvenMidSiege) {
         // Default deadlines: nothing is cut before the signal; one request waits out a delay.
         ServiceProcess service(SERVER, {"--delay-ms", "10000"});
         HostileClients siege(service.port(), TRICKLE_EVERY);
-        for (const Hostile kind : ALL_KINDS) {
+        for (const Hostile kind : sorafuda::testing::ALL_HOSTILE_KINDS) {
             siege.open(kind, EACH);
         }
         siege.start();

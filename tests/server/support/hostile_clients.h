@@ -34,6 +34,9 @@ enum class Hostile {
     body_trickle,       // a whole header declaring a body, then a byte of it now and then
 };
 
+inline constexpr Hostile ALL_HOSTILE_KINDS[] = {Hostile::silent, Hostile::stalled_handshake,
+                                                Hostile::header_trickle, Hostile::body_trickle};
+
 inline const char* name_of(Hostile kind) {
     switch (kind) {
         case Hostile::silent:
