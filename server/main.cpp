@@ -1,5 +1,6 @@
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <csignal>
@@ -7,34 +8,37 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
 
-#include <httplib.h>
-
-#include "otp_store.h"
-#include "routes.h"
-#include "server_options.h"
-#include "temporary_directory.h"
-#include "throwaway_ca.h"
+#include "server/fortune_service/fortune_server.h"
+#include "server/fortune_service/otp_store.h"
+#include "server/fortune_service/server_options.h"
+#include "server/fortune_service/temporary_directory.h"
+#include "server/throwaway_ca/throwaway_ca.h"
 
 namespace {
 
 using sorafuda::server::ServerOptions;
 
-constexpr std::string_view kProgram = "sorafuda-fortune-server";
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
+constexpr std::string_view PROGRAM = "sorafuda-fortune-server";
+constexpr int EXIT_USAGE = 2;
 
 // The names a local client may use to reach a loopback service.
-const std::vector<std::string> kThrowawayNames{"localhost", "127.0.0.1", "::1"};
+const std::vector<std::string> THROWAWAY_NAMES{"localhost", "127.0.0.1", "::1"};
 
-std::string url_host(const std::string& host) {
-    return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+// Each held connection is a descriptor, and the soft limit is often 1024; the hard limit is
+// what the administrator meant. Out of descriptors all the same, the server copes (it closes the
+// oldest connection), so a failure here only costs headroom.
+void raise_descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
 }
 
 int run(const ServerOptions& options) {
@@ -62,64 +66,48 @@ int run(const ServerOptions& options) {
         if (!options.tls_dir) {
             temp_dir.emplace("sorafuda-fortune");
         }
-        const auto files = sorafuda::tls::make_throwaway_certificates(
-            options.tls_dir ? *options.tls_dir : temp_dir->path(), kThrowawayNames);
+        const auto files = sorafuda::server::make_throwaway_certificates(
+            options.tls_dir ? *options.tls_dir : temp_dir->path(), THROWAWAY_NAMES);
         cert = files.server_cert;
         key = files.server_key;
         ca = files.ca_cert.string();
     }
 
-    httplib::SSLServer server(cert.c_str(), key.c_str());
-    if (!server.is_valid()) {
-        throw std::runtime_error("cannot use certificate " + cert.string() + " with key " +
-                                 key.string());
-    }
-    server.set_keep_alive_timeout(sorafuda::server::kKeepAliveTimeoutSeconds);
-    // A reply is a few small writes; with Nagle's algorithm each waits for the
-    // client's delayed ACK, some 40 ms on loopback, longer than the rest of a draw.
-    server.set_tcp_nodelay(true);
+    raise_descriptor_limit();
     sorafuda::server::OtpStore otps;
-    sorafuda::server::mount_routes(server, otps, {.reply_delay = options.reply_delay, .log = {}});
+    sorafuda::server::FortuneServer server(
+        {.host = options.host,
+         .port = options.port,
+         .cert = cert,
+         .key = key,
+         .routes = {.reply_delay = options.reply_delay, .log = {}},
+         .limits = options.limits,
+         .threads = options.threads},
+        otps);
 
-    int port = options.port;
-    if (port == 0) {
-        port = server.bind_to_any_port(options.host);
-    } else if (!server.bind_to_port(options.host, port)) {
-        port = -1;
-    }
-    if (port <= 0) {
-        throw std::runtime_error("cannot listen on " + url_host(options.host) + ":" +
-                                 std::to_string(options.port));
-    }
+    std::cout << "listening https://" << sorafuda::server::host_for_url(options.host) << ':'
+              << server.port() << " ca=" << ca << std::endl;
 
-    std::cout << "listening https://" << url_host(options.host) << ':' << port << " ca=" << ca
-              << std::endl;
-
-    std::atomic<bool> listen_returned{false};
+    std::atomic<bool> run_returned{false};
     std::atomic<bool> signalled{false};
     std::thread watcher([&] {
         int received = 0;
         sigwait(&stop_signals, &received);
-        if (listen_returned) {
+        if (run_returned) {
             return;
         }
         signalled = true;
-        // stop() does nothing until listen_after_bind has marked the server running, and a
-        // signal can land just before that.
-        while (!server.is_running() && !listen_returned) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
         server.stop();
     });
 
-    server.listen_after_bind();
-    listen_returned = true;
+    server.run();
+    run_returned = true;
     pthread_kill(watcher.native_handle(), SIGTERM);  // wakes the watcher if no signal came
     watcher.join();
 
     if (!signalled) {
-        std::cerr << kProgram << ": the server stopped unexpectedly\n";
-        return kExitFailure;
+        std::cerr << PROGRAM << ": the server stopped unexpectedly\n";
+        return EXIT_FAILURE;
     }
     return EXIT_SUCCESS;
 }
@@ -135,14 +123,14 @@ int main(int argc, char** argv) {
         return EXIT_SUCCESS;
     }
     if (const auto* error = std::get_if<sorafuda::server::UsageError>(&command_line)) {
-        std::cerr << kProgram << ": " << error->message << "\nTry '" << kProgram << " --help'.\n";
-        return kExitUsage;
+        std::cerr << PROGRAM << ": " << error->message << "\nTry '" << PROGRAM << " --help'.\n";
+        return EXIT_USAGE;
     }
 
     try {
         return run(std::get<ServerOptions>(command_line));
     } catch (const std::exception& e) {
-        std::cerr << kProgram << ": " << e.what() << '\n';
-        return kExitFailure;
+        std::cerr << PROGRAM << ": " << e.what() << '\n';
+        return EXIT_FAILURE;
     }
 }

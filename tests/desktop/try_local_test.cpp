@@ -2,7 +2,7 @@
 // fortune service": it must point the window at a service of its own and leave
 // no process behind, however it or the window ends.
 
-#include "tests/server/child_process.h"
+#include "tests/server/support/child_process.h"
 
 #include <signal.h>
 #include <sys/prctl.h>

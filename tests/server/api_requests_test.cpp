@@ -1,15 +1,15 @@
-#include "api_requests.h"
+#include "server/fortune_service/api_requests.h"
 
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "service_limits.h"
+#include "server/fortune_service/service_limits.h"
 
 namespace {
 
 using sorafuda::server::BadRequest;
-using sorafuda::server::kMaxIdBytes;
+using sorafuda::server::MAX_ID_BYTES;
 using sorafuda::server::parse_generate_request;
 using sorafuda::server::parse_verify_request;
 
@@ -47,7 +47,7 @@ TEST(VerifyRequestOtp, OtherKindsAreBadRequests) {
 }
 
 TEST(RequestIds, MustBeNonEmptyStringsWithinTheSizeCap) {
-    const std::string longest(kMaxIdBytes, 'u');
+    const std::string longest(MAX_ID_BYTES, 'u');
     const auto body = [](const std::string& user_json) {
         return R"({"appName":"app","userId":)" + user_json + "}";
     };

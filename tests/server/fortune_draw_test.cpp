@@ -1,4 +1,4 @@
-#include "fortune_draw.h"
+#include "server/fortune_service/fortune_draw.h"
 
 #include <algorithm>
 #include <map>
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "entropy.h"
+#include "server/fortune_service/entropy.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "otp_store.h"
+#include "server/fortune_service/otp_store.h"
 
 #include <chrono>
 #include <regex>
@@ -8,20 +8,20 @@
 
 #include <gtest/gtest.h>
 
-#include "manual_clock.h"
+#include "tests/server/support/manual_clock.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using sorafuda::server::format_otp;
-using sorafuda::server::kOtpLifetime;
-using sorafuda::server::kOtpSpace;
+using sorafuda::server::OTP_LIFETIME;
+using sorafuda::server::OTP_SPACE;
 using sorafuda::server::OtpStore;
 using sorafuda::testing::ManualClock;
 
 // A six-digit code that is surely not `otp`.
 std::string other_than(const std::string& otp) {
-    return format_otp(static_cast<std::uint32_t>((std::stoul(otp) + 1) % kOtpSpace));
+    return format_otp(static_cast<std::uint32_t>((std::stoul(otp) + 1) % OTP_SPACE));
 }
 
 class OtpStoreTest : public ::testing::Test {
@@ -30,29 +30,79 @@ class OtpStoreTest : public ::testing::Test {
     OtpStore store_{clock_.as_clock(), OtpStore::Limits{}};
 };
 
-TEST_F(OtpStoreTest, IssuesSixDigitCodesThatRedeemExactlyOnce) {
-    const std::string otp = store_.issue("app", "alice");
-    EXPECT_TRUE(std::regex_match(otp, std::regex("[0-9]{6}"))) << otp;
-    EXPECT_TRUE(store_.redeem("app", "alice", otp));
-    EXPECT_FALSE(store_.redeem("app", "alice", otp));
+TEST_F(OtpStoreTest, IssuesSixDigitCodes) {
+    for (int i = 0; i < 20; ++i) {
+        const std::string otp = store_.issue("app", "user" + std::to_string(i));
+        EXPECT_TRUE(std::regex_match(otp, std::regex("[0-9]{6}"))) << otp;
+    }
 }
 
-TEST_F(OtpStoreTest, OnlyTheExactCodeOfTheSamePairRedeems) {
-    const std::string otp = store_.issue("app", "alice");
-    EXPECT_FALSE(store_.redeem("app", "alice", other_than(otp)));
-    EXPECT_FALSE(store_.redeem("app", "bob", otp));
-    EXPECT_FALSE(store_.redeem("other-app", "alice", otp));
-    EXPECT_FALSE(store_.redeem("app", "alice", otp.substr(1)));
-    EXPECT_FALSE(store_.redeem("app", "alice", otp + "0"));
-    EXPECT_FALSE(store_.redeem("app", "alice", ""));
-    // Wrong guesses so far stay under the attempt limit, so the code itself still works.
-    EXPECT_TRUE(store_.redeem("app", "alice", otp));
+// This suite owns the rules of redeeming; the API tests only check that a verify carries the
+// store's verdict.
+TEST(OtpRedeeming, OnlyTheLiveCodeOfItsOwnPairRedeemsAndOnlyOnce) {
+    enum class Guess { issued, other_code, shorter, longer, empty, replaced };
+    struct Attempt {
+        const char* app;
+        const char* user;
+        Guess guess;
+        bool redeems;
+    };
+    struct Case {
+        const char* what;
+        // Alice is issued a second code for "app" before the attempts; `issued` is that one.
+        bool issue_again;
+        std::vector<Attempt> attempts;
+    };
+    const Case cases[] = {
+        {"the code redeems once and only once",
+         false,
+         {{"app", "alice", Guess::issued, true}, {"app", "alice", Guess::issued, false}}},
+        // Wrong guesses stay under the attempt limit, so the code itself still works after.
+        {"a wrong code does not redeem",
+         false,
+         {{"app", "alice", Guess::other_code, false}, {"app", "alice", Guess::issued, true}}},
+        {"another user or app cannot use it",
+         false,
+         {{"app", "bob", Guess::issued, false},
+          {"other-app", "alice", Guess::issued, false},
+          {"app", "alice", Guess::issued, true}}},
+        {"near misses do not redeem",
+         false,
+         {{"app", "alice", Guess::shorter, false},
+          {"app", "alice", Guess::longer, false},
+          {"app", "alice", Guess::empty, false},
+          {"app", "alice", Guess::issued, true}}},
+        {"a newer code replaces the older one",
+         true,
+         {{"app", "alice", Guess::replaced, false}, {"app", "alice", Guess::issued, true}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ManualClock clock;
+        OtpStore store(clock.as_clock(), OtpStore::Limits{});
+        const std::string first = store.issue("app", "alice");
+        std::string otp = first;
+        while (c.issue_again && otp == first) {
+            otp = store.issue("app", "alice");
+        }
+        for (const Attempt& a : c.attempts) {
+            const std::string guess = a.guess == Guess::issued       ? otp
+                                      : a.guess == Guess::other_code ? other_than(otp)
+                                      : a.guess == Guess::shorter    ? otp.substr(1)
+                                      : a.guess == Guess::longer     ? otp + "0"
+                                      : a.guess == Guess::replaced   ? first
+                                                                     : "";
+            EXPECT_EQ(store.redeem(a.app, a.user, guess), a.redeems)
+                << a.app << '/' << a.user << " guessing " << guess << " for " << otp;
+        }
+        EXPECT_EQ(store.size(), 0u) << "the code is used up";
+    }
 }
 
 TEST(OtpFormat, KeepsLeadingZeros) {
     EXPECT_EQ(format_otp(0), "000000");
     EXPECT_EQ(format_otp(4207), "004207");
-    EXPECT_EQ(format_otp(kOtpSpace - 1), "999999");
+    EXPECT_EQ(format_otp(OTP_SPACE - 1), "999999");
 }
 
 TEST_F(OtpStoreTest, CodeLivesForItsLifetimeAndNoLonger) {
@@ -60,24 +110,13 @@ TEST_F(OtpStoreTest, CodeLivesForItsLifetimeAndNoLonger) {
         std::chrono::steady_clock::duration wait;
         bool redeems;
     };
-    const Case cases[] = {{0s, true}, {kOtpLifetime - 1ms, true}, {kOtpLifetime, false}};
+    const Case cases[] = {{0s, true}, {OTP_LIFETIME - 1ms, true}, {OTP_LIFETIME, false}};
     for (const Case& c : cases) {
         const std::string otp = store_.issue("app", "alice");
         clock_.advance(c.wait);
         EXPECT_EQ(store_.redeem("app", "alice", otp), c.redeems)
             << std::chrono::duration_cast<std::chrono::milliseconds>(c.wait).count() << " ms";
     }
-}
-
-TEST_F(OtpStoreTest, NewerCodeReplacesTheOlderOne) {
-    const std::string older = store_.issue("app", "alice");
-    std::string newer = store_.issue("app", "alice");
-    while (newer == older) {
-        newer = store_.issue("app", "alice");
-    }
-    EXPECT_FALSE(store_.redeem("app", "alice", older));
-    EXPECT_TRUE(store_.redeem("app", "alice", newer));
-    EXPECT_EQ(store_.size(), 0u);
 }
 
 TEST_F(OtpStoreTest, TooManyWrongGuessesBurnTheCode) {
@@ -93,7 +132,7 @@ TEST_F(OtpStoreTest, TooManyWrongGuessesBurnTheCode) {
 
 TEST(OtpStoreBounds, ManyUsersEvictTheOldestBeyondCapacity) {
     ManualClock clock;
-    OtpStore store(clock.as_clock(), {.lifetime = kOtpLifetime, .capacity = 8, .max_attempts = 5});
+    OtpStore store(clock.as_clock(), {.lifetime = OTP_LIFETIME, .capacity = 8, .max_attempts = 5});
     std::vector<std::string> otps;
     for (int user = 0; user < 100; ++user) {
         otps.push_back(store.issue("app", "user" + std::to_string(user)));
@@ -111,11 +150,11 @@ TEST(OtpStoreBounds, IssuingSweepsExpiredCodes) {
     for (int user = 0; user < 50; ++user) {
         store.issue("app", "user" + std::to_string(user));
     }
-    clock.advance(kOtpLifetime / 2);
+    clock.advance(OTP_LIFETIME / 2);
     const std::string fresh = store.issue("app", "late");
     EXPECT_EQ(store.size(), 51u);
 
-    clock.advance(kOtpLifetime / 2);
+    clock.advance(OTP_LIFETIME / 2);
     store.issue("app", "later");
     EXPECT_EQ(store.size(), 2u) << "the first fifty have expired";
     EXPECT_TRUE(store.redeem("app", "late", fresh));
@@ -123,14 +162,14 @@ TEST(OtpStoreBounds, IssuingSweepsExpiredCodes) {
 
 TEST(OtpStoreConcurrency, ParallelIssueAndRedeemLoseNothing) {
     OtpStore store;
-    constexpr int kThreads = 8;
-    constexpr int kRounds = 200;
-    std::vector<int> redeemed(kThreads, 0);
+    constexpr int THREADS = 8;
+    constexpr int ROUNDS = 200;
+    std::vector<int> redeemed(THREADS, 0);
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
+    for (int t = 0; t < THREADS; ++t) {
         threads.emplace_back([&, t] {
             const std::string user = "user" + std::to_string(t);
-            for (int i = 0; i < kRounds; ++i) {
+            for (int i = 0; i < ROUNDS; ++i) {
                 redeemed[t] += store.redeem("app", user, store.issue("app", user)) ? 1 : 0;
             }
         });
@@ -138,8 +177,8 @@ TEST(OtpStoreConcurrency, ParallelIssueAndRedeemLoseNothing) {
     for (auto& thread : threads) {
         thread.join();
     }
-    for (int t = 0; t < kThreads; ++t) {
-        EXPECT_EQ(redeemed[t], kRounds) << "thread " << t;
+    for (int t = 0; t < THREADS; ++t) {
+        EXPECT_EQ(redeemed[t], ROUNDS) << "thread " << t;
     }
     EXPECT_EQ(store.size(), 0u);
 }

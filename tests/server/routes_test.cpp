@@ -1,4 +1,4 @@
-#include "routes.h"
+#include "server/fortune_service/routes.h"
 
 #include <algorithm>
 #include <chrono>
@@ -8,23 +8,23 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "fortune_draw.h"
-#include "raw_tls.h"
-#include "service_limits.h"
-#include "test_service.h"
+#include "server/fortune_service/fortune_draw.h"
+#include "server/fortune_service/service_limits.h"
+#include "tests/server/support/raw_tls.h"
+#include "tests/server/support/test_service.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using sorafuda::server::kMaxBodyBytes;
-using sorafuda::server::kOtpLifetime;
+using sorafuda::server::MAX_BODY_BYTES;
+using sorafuda::server::OTP_LIFETIME;
 using sorafuda::server::TemporaryDirectory;
 using sorafuda::testing::TestService;
 
-constexpr const char* kGenerate = "/api/otp/generate";
-constexpr const char* kVerify = "/api/otp/verify";
-constexpr const char* kFortune = "/api/v2/omikuji";
+constexpr const char* GENERATE = "/api/otp/generate";
+constexpr const char* VERIFY = "/api/otp/verify";
+constexpr const char* FORTUNE = "/api/v2/omikuji";
 
 json json_reply(const httplib::Result& result, int expected_status) {
     if (!result) {
@@ -38,7 +38,7 @@ json json_reply(const httplib::Result& result, int expected_status) {
 
 std::string generate(httplib::SSLClient& client, const std::string& app, const std::string& user) {
     const json reply = json_reply(
-        client.Post(kGenerate, json{{"appName", app}, {"userId", user}}.dump(), "application/json"),
+        client.Post(GENERATE, json{{"appName", app}, {"userId", user}}.dump(), "application/json"),
         200);
     if (!reply.is_object() || !reply.contains("otp") || !reply["otp"].is_string()) {
         ADD_FAILURE() << "no OTP in " << reply;
@@ -50,7 +50,7 @@ std::string generate(httplib::SSLClient& client, const std::string& app, const s
 bool verify(httplib::SSLClient& client, const std::string& app, const std::string& user,
             const json& otp) {
     const json reply = json_reply(
-        client.Post(kVerify, json{{"appName", app}, {"userId", user}, {"otp", otp}}.dump(),
+        client.Post(VERIFY, json{{"appName", app}, {"userId", user}, {"otp", otp}}.dump(),
                     "application/json"),
         200);
     if (!reply.is_object() || !reply.contains("success") || !reply["success"].is_boolean()) {
@@ -58,11 +58,6 @@ bool verify(httplib::SSLClient& client, const std::string& app, const std::strin
         return false;
     }
     return reply["success"].get<bool>();
-}
-
-std::string other_than(const std::string& otp) {
-    return sorafuda::server::format_otp(
-        static_cast<std::uint32_t>((std::stoul(otp) + 1) % sorafuda::server::kOtpSpace));
 }
 
 // A valid generate body of exactly `size` bytes.
@@ -78,35 +73,17 @@ class FortuneApi : public ::testing::Test {
     std::unique_ptr<httplib::SSLClient> client_ = service_.client();
 };
 
-TEST_F(FortuneApi, OtpVerifiesOnceAndOnlyOnce) {
+// The rules of redeeming are the store's (otp_store_test.cpp); here, that a verify carries
+// its verdict either way, and the clock behind it is the store's.
+TEST_F(FortuneApi, VerifyRepliesWithTheStoresVerdict) {
     const std::string otp = generate(*client_, "sorafuda", "alice");
     ASSERT_EQ(otp.size(), 6u);
+    EXPECT_FALSE(verify(*client_, "sorafuda", "alice", "not-a-code"));
     EXPECT_TRUE(verify(*client_, "sorafuda", "alice", otp));
-    EXPECT_FALSE(verify(*client_, "sorafuda", "alice", otp));
-}
 
-TEST_F(FortuneApi, WrongForeignAndExpiredOtpsDoNotVerify) {
-    const std::string alices = generate(*client_, "sorafuda", "alice");
-    std::string bobs = generate(*client_, "sorafuda", "bob");
-    while (bobs == alices) {
-        bobs = generate(*client_, "sorafuda", "bob");
-    }
-    EXPECT_FALSE(verify(*client_, "sorafuda", "bob", alices));
-    EXPECT_FALSE(verify(*client_, "sorafuda", "alice", other_than(alices)));
-    EXPECT_TRUE(verify(*client_, "sorafuda", "alice", alices));
-
-    service_.clock().advance(kOtpLifetime);
-    EXPECT_FALSE(verify(*client_, "sorafuda", "bob", bobs));
-}
-
-TEST_F(FortuneApi, NewerGenerateReplacesTheOlderOtp) {
-    const std::string older = generate(*client_, "sorafuda", "alice");
-    std::string newer = generate(*client_, "sorafuda", "alice");
-    while (newer == older) {
-        newer = generate(*client_, "sorafuda", "alice");
-    }
-    EXPECT_FALSE(verify(*client_, "sorafuda", "alice", older));
-    EXPECT_TRUE(verify(*client_, "sorafuda", "alice", newer));
+    const std::string later = generate(*client_, "sorafuda", "alice");
+    service_.clock().advance(OTP_LIFETIME);
+    EXPECT_FALSE(verify(*client_, "sorafuda", "alice", later));
 }
 
 TEST_F(FortuneApi, NumericOtpVerifiesAsItsDigits) {
@@ -123,22 +100,22 @@ TEST_F(FortuneApi, BadRequestsGetA4xxJsonErrorAndServingGoesOn) {
         int status;
     };
     const Case cases[] = {
-        {"malformed JSON", "POST", kGenerate, R"({"appName": "a",)", 400},
-        {"array body", "POST", kGenerate, R"(["a", "u"])", 400},
-        {"string body", "POST", kVerify, R"("123456")", 400},
-        {"empty body", "POST", kGenerate, "", 400},
-        {"missing appName", "POST", kGenerate, R"({"userId":"u"})", 400},
-        {"empty userId", "POST", kGenerate, R"({"appName":"a","userId":""})", 400},
-        {"appName of wrong kind", "POST", kGenerate, R"({"appName":7,"userId":"u"})", 400},
-        {"otp of wrong kind", "POST", kVerify, R"({"appName":"a","userId":"u","otp":true})", 400},
-        {"missing otp", "POST", kVerify, R"({"appName":"a","userId":"u"})", 400},
-        {"oversized body", "POST", kGenerate, generate_body_of_size(4 * kMaxBodyBytes), 413},
+        {"malformed JSON", "POST", GENERATE, R"({"appName": "a",)", 400},
+        {"array body", "POST", GENERATE, R"(["a", "u"])", 400},
+        {"string body", "POST", VERIFY, R"("123456")", 400},
+        {"empty body", "POST", GENERATE, "", 400},
+        {"missing appName", "POST", GENERATE, R"({"userId":"u"})", 400},
+        {"empty userId", "POST", GENERATE, R"({"appName":"a","userId":""})", 400},
+        {"appName of wrong kind", "POST", GENERATE, R"({"appName":7,"userId":"u"})", 400},
+        {"otp of wrong kind", "POST", VERIFY, R"({"appName":"a","userId":"u","otp":true})", 400},
+        {"missing otp", "POST", VERIFY, R"({"appName":"a","userId":"u"})", 400},
+        {"oversized body", "POST", GENERATE, generate_body_of_size(4 * MAX_BODY_BYTES), 413},
         {"unknown path", "GET", "/api/v1/omikuji", "", 404},
         {"unknown path with a body", "POST", "/nowhere", "{}", 404},
-        {"GET on generate", "GET", kGenerate, "", 405},
-        {"DELETE on verify", "DELETE", kVerify, "", 405},
-        {"POST on the fortune", "POST", kFortune, "{}", 405},
-        {"PUT on the fortune", "PUT", kFortune, "{}", 405},
+        {"GET on generate", "GET", GENERATE, "", 405},
+        {"DELETE on verify", "DELETE", VERIFY, "", 405},
+        {"POST on the fortune", "POST", FORTUNE, "{}", 405},
+        {"PUT on the fortune", "PUT", FORTUNE, "{}", 405},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -161,12 +138,12 @@ TEST_F(FortuneApi, BadRequestsGetA4xxJsonErrorAndServingGoesOn) {
 
 TEST_F(FortuneApi, BodyCapHoldsWithOrWithoutContentLength) {
     for (const bool chunked : {false, true}) {
-        for (const std::size_t size : {kMaxBodyBytes, kMaxBodyBytes + 1}) {
+        for (const std::size_t size : {MAX_BODY_BYTES, MAX_BODY_BYTES + 1}) {
             SCOPED_TRACE((chunked ? "chunked, " : "with length, ") + std::to_string(size));
             const std::string body = generate_body_of_size(size);
             const httplib::Result result =
                 chunked ? client_->Post(
-                              kGenerate,
+                              GENERATE,
                               [&body](std::size_t offset, httplib::DataSink& sink) {
                                   const std::size_t n =
                                       std::min<std::size_t>(1000, body.size() - offset);
@@ -178,8 +155,8 @@ TEST_F(FortuneApi, BodyCapHoldsWithOrWithoutContentLength) {
                                   return true;
                               },
                               "application/json")
-                        : client_->Post(kGenerate, body, "application/json");
-            json_reply(result, size <= kMaxBodyBytes ? 200 : 413);
+                        : client_->Post(GENERATE, body, "application/json");
+            json_reply(result, size <= MAX_BODY_BYTES ? 200 : 413);
         }
     }
     EXPECT_FALSE(generate(*client_, "sorafuda", "alice").empty());
@@ -203,7 +180,7 @@ TEST_F(FortuneApi, FortuneHasAGradeAMessageAndTheTimeNow) {
             .count();
     };
     const auto before = unix_ms();
-    const json fortune = json_reply(client_->Get(kFortune), 200);
+    const json fortune = json_reply(client_->Get(FORTUNE), 200);
     const auto after = unix_ms();
 
     ASSERT_TRUE(fortune.is_object()) << fortune;
@@ -226,24 +203,24 @@ TEST_F(FortuneApi, FortuneHasAGradeAMessageAndTheTimeNow) {
 
 TEST_F(FortuneApi, ClientTrustingAnotherCaIsRefused) {
     const TemporaryDirectory dir{"sorafuda-test"};
-    const auto foreign = sorafuda::tls::make_throwaway_certificates(dir.path(), {"127.0.0.1"});
-    const httplib::Result result = service_.client(foreign.ca_cert)->Get(kFortune);
+    const auto foreign = sorafuda::server::make_throwaway_certificates(dir.path(), {"127.0.0.1"});
+    const httplib::Result result = service_.client(foreign.ca_cert)->Get(FORTUNE);
     EXPECT_FALSE(result);
     EXPECT_EQ(result.error(), httplib::Error::SSLServerVerification);
 
-    json_reply(client_->Get(kFortune), 200);
+    json_reply(client_->Get(FORTUNE), 200);
 }
 
 TEST(FortuneApiLog, OneLinePerRequestWithRealTimingAndNoSecrets) {
-    constexpr auto kDelay = 150ms;
-    TestService service({.reply_delay = kDelay, .log = {}});
+    constexpr auto DELAY = 150ms;
+    TestService service({.reply_delay = DELAY, .log = {}});
     const auto client = service.client();
 
     const auto started = std::chrono::steady_clock::now();
     const std::string otp = generate(*client, "sorafuda", "secret-user");
-    EXPECT_GE(std::chrono::steady_clock::now() - started, kDelay);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, DELAY);
     EXPECT_TRUE(verify(*client, "sorafuda", "secret-user", otp));
-    client->Get(kFortune);
+    client->Get(FORTUNE);
     client->Get("/nowhere");
 
     const std::vector<std::string> lines = service.log_lines(4);

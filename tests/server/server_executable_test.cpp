@@ -10,8 +10,8 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "child_process.h"
-#include "temporary_directory.h"
+#include "server/fortune_service/temporary_directory.h"
+#include "tests/server/support/child_process.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 using sorafuda::server::TemporaryDirectory;
 using sorafuda::testing::ChildProcess;
 
-constexpr const char* kServer = SORAFUDA_FORTUNE_SERVER;
+constexpr const char* SERVER = SORAFUDA_FORTUNE_SERVER;
 
 TEST(ServerExecutable, ServesOverTlsAndStopsCleanlyOnASignal) {
     struct Case {
@@ -35,7 +35,7 @@ TEST(ServerExecutable, ServesOverTlsAndStopsCleanlyOnASignal) {
         SCOPED_TRACE(c.what);
         const TemporaryDirectory tmp{"sorafuda-test"};
         const auto tls_dir = tmp.path() / "tls";
-        std::vector<std::string> argv{kServer, "--port", "0"};
+        std::vector<std::string> argv{SERVER, "--port", "0"};
         if (c.own_tls_dir) {
             argv.insert(argv.end(), {"--tls-dir", tls_dir.string()});
         }
@@ -75,14 +75,14 @@ TEST(ServerExecutable, ServesOverTlsAndStopsCleanlyOnASignal) {
 }
 
 TEST(ServerExecutable, HelpExitsZeroAndUnknownFlagsExitTwo) {
-    ChildProcess help({kServer, "--help"}, {}, /*capture_stderr=*/true);
+    ChildProcess help({SERVER, "--help"}, {}, /*capture_stderr=*/true);
     const std::string text = help.read_stdout(5s);
     EXPECT_EQ(help.wait(5s), std::optional<int>(0));
     for (const char* flag : {"--host", "--port", "--cert", "--key", "--tls-dir", "--delay-ms"}) {
         EXPECT_NE(text.find(flag), std::string::npos) << flag;
     }
 
-    ChildProcess bogus({kServer, "--port", "0", "--bogus"}, {}, /*capture_stderr=*/true);
+    ChildProcess bogus({SERVER, "--port", "0", "--bogus"}, {}, /*capture_stderr=*/true);
     const std::string complaint = bogus.read_stderr(5s);
     EXPECT_EQ(bogus.wait(5s), std::optional<int>(2));
     EXPECT_NE(complaint.find("--bogus"), std::string::npos) << complaint;
@@ -92,7 +92,7 @@ TEST(ServerExecutable, HelpExitsZeroAndUnknownFlagsExitTwo) {
 TEST(ServerExecutable, UnusableCertificateIsAFailureNotAHang) {
     const TemporaryDirectory tmp{"sorafuda-test"};
     const auto missing = (tmp.path() / "missing.pem").string();
-    ChildProcess server({kServer, "--port", "0", "--cert", missing, "--key", missing}, {},
+    ChildProcess server({SERVER, "--port", "0", "--cert", missing, "--key", missing}, {},
                         /*capture_stderr=*/true);
     EXPECT_EQ(server.wait(5s), std::optional<int>(1));
     EXPECT_NE(server.read_stderr(1s).find("missing.pem"), std::string::npos);

@@ -1,4 +1,4 @@
-#include "server_options.h"
+#include "server/fortune_service/server_options.h"
 
 #include <string>
 #include <vector>
@@ -21,6 +21,12 @@ TEST(ServerOptions, DefaultsToLoopbackOnTheClientsPortWithAThrowawayCertificate)
     EXPECT_EQ(options->port, 8443);
     EXPECT_FALSE(options->cert || options->key || options->tls_dir);
     EXPECT_EQ(options->reply_delay.count(), 0);
+    EXPECT_EQ(options->limits.handshake_timeout, HANDSHAKE_TIMEOUT);
+    EXPECT_EQ(options->limits.header_timeout, HEADER_TIMEOUT);
+    EXPECT_EQ(options->limits.request_timeout, REQUEST_TIMEOUT);
+    EXPECT_EQ(options->limits.keep_alive_timeout, KEEP_ALIVE_TIMEOUT);
+    EXPECT_EQ(options->limits.max_connections, MAX_CONNECTIONS);
+    EXPECT_EQ(options->threads, SERVICE_THREADS);
 }
 
 TEST(ServerOptions, TakesValuesAsTheNextArgumentOrAfterEquals) {
@@ -38,6 +44,18 @@ TEST(ServerOptions, TakesValuesAsTheNextArgumentOrAfterEquals) {
     const auto* with_dir = std::get_if<ServerOptions>(&dir_result);
     ASSERT_NE(with_dir, nullptr);
     EXPECT_EQ(with_dir->tls_dir, "/tmp/x");
+
+    const CommandLine limits_result = parse({"--handshake-timeout-ms=1500", "--header-timeout-ms",
+                                             "2500", "--request-timeout-ms=4000", "--keep-alive-ms",
+                                             "300", "--max-connections", "20", "--threads=3"});
+    const auto* limited = std::get_if<ServerOptions>(&limits_result);
+    ASSERT_NE(limited, nullptr);
+    EXPECT_EQ(limited->limits.handshake_timeout.count(), 1500);
+    EXPECT_EQ(limited->limits.header_timeout.count(), 2500);
+    EXPECT_EQ(limited->limits.request_timeout.count(), 4000);
+    EXPECT_EQ(limited->limits.keep_alive_timeout.count(), 300);
+    EXPECT_EQ(limited->limits.max_connections, 20u);
+    EXPECT_EQ(limited->threads, 3u);
 }
 
 TEST(ServerOptions, HelpWinsWhereverItStands) {
@@ -59,6 +77,15 @@ TEST(ServerOptions, RefusesWhatItCannotHonour) {
         {"--cert", "s.pem"},
         {"--key", "s.key"},
         {"--cert", "s.pem", "--key", "s.key", "--tls-dir", "d"},
+        {"--handshake-timeout-ms", "0"},
+        {"--header-timeout-ms", "60001"},
+        {"--keep-alive-ms", "soon"},
+        {"--request-timeout-ms="},
+        {"--header-timeout-ms", "5000", "--request-timeout-ms", "4000"},
+        {"--max-connections", "0"},
+        {"--max-connections", "100001"},
+        {"--threads", "0"},
+        {"--threads", "65"},
     };
     for (const auto& args : cases) {
         const CommandLine result = parse(args);
@@ -74,8 +101,10 @@ TEST(ServerOptions, RefusesWhatItCannotHonour) {
 
 TEST(ServerOptions, HelpTextNamesEveryFlag) {
     const std::string text = usage_text();
-    for (const char* flag : {"--host", "--port", "--cert", "--key", "--tls-dir", "--delay-ms",
-                             "--help", "listening https://"}) {
+    for (const char* flag :
+         {"--host", "--port", "--cert", "--key", "--tls-dir", "--delay-ms",
+          "--handshake-timeout-ms", "--header-timeout-ms", "--request-timeout-ms",
+          "--keep-alive-ms", "--max-connections", "--threads", "--help", "listening https://"}) {
         EXPECT_NE(text.find(flag), std::string::npos) << flag;
     }
 }

@@ -1,4 +1,4 @@
-#include "throwaway_ca.h"
+#include "server/throwaway_ca/throwaway_ca.h"
 
 #include <sys/stat.h>
 
@@ -15,20 +15,20 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include "temporary_directory.h"
+#include "server/fortune_service/temporary_directory.h"
 
 namespace {
 
+using sorafuda::server::Certificate;
+using sorafuda::server::CertificateContents;
+using sorafuda::server::CertificateFiles;
+using sorafuda::server::Issuer;
+using sorafuda::server::Key;
+using sorafuda::server::make_certificate;
+using sorafuda::server::make_key;
+using sorafuda::server::make_throwaway_certificates;
 using sorafuda::server::TemporaryDirectory;
-using sorafuda::tls::Certificate;
-using sorafuda::tls::CertificateContents;
-using sorafuda::tls::CertificateFiles;
-using sorafuda::tls::Issuer;
-using sorafuda::tls::Key;
-using sorafuda::tls::make_certificate;
-using sorafuda::tls::make_key;
-using sorafuda::tls::make_throwaway_certificates;
-using sorafuda::tls::write_certificates;
+using sorafuda::server::write_certificates;
 
 struct X509Free {
     void operator()(X509* p) const { X509_free(p); }

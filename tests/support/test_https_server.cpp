@@ -1,6 +1,6 @@
 #include "tests/support/test_https_server.h"
 
-#include "throwaway_ca.h"
+#include "server/throwaway_ca/throwaway_ca.h"
 
 #include <stdexcept>
 
@@ -8,7 +8,7 @@ namespace sorafuda::testing {
 
 TestHttpsServer::TestHttpsServer(std::vector<std::string> names)
     : handler_(reply_with(404, R"({"error": "not found"})")) {
-    const tls::CertificateFiles files = tls::make_throwaway_certificates(dir_.path(), names);
+    const server::CertificateFiles files = server::make_throwaway_certificates(dir_.path(), names);
     ca_file_ = files.ca_cert;
     start(files.server_cert, files.server_key);
 }

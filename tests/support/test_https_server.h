@@ -1,6 +1,6 @@
 #pragma once
 
-#include "temporary_directory.h"
+#include "server/fortune_service/temporary_directory.h"
 
 #include <httplib.h>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace sorafuda::tls {
+namespace sorafuda::server {
 
 struct CertificateFiles {
     std::filesystem::path ca_cert;      // PEM certificate of the CA that signed server_cert
@@ -67,4 +67,4 @@ Certificate make_certificate(const CertificateContents& contents, EVP_PKEY* key,
 void write_certificates(const std::filesystem::path& path, const std::vector<const X509*>& chain);
 void write_private_key(const std::filesystem::path& path, const EVP_PKEY* key);
 
-}  // namespace sorafuda::tls
+}  // namespace sorafuda::server

@@ -11,11 +11,11 @@
 #include <string_view>
 #include <utility>
 
-#include "service_limits.h"
+#include "server/fortune_service/service_limits.h"
 
 namespace sorafuda::server {
 
-// `value` (below kOtpSpace) as kOtpDigits decimal digits, leading zeros kept.
+// `value` (below OTP_SPACE) as OTP_DIGITS decimal digits, leading zeros kept.
 std::string format_otp(std::uint32_t value);
 
 // One-time passwords per (app name, user ID) pair. Thread-safe: request handlers share one.
@@ -24,15 +24,15 @@ class OtpStore {
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
     struct Limits {
-        std::chrono::steady_clock::duration lifetime = kOtpLifetime;
-        std::size_t capacity = kMaxLiveOtps;
-        int max_attempts = kMaxVerifyAttempts;
+        std::chrono::steady_clock::duration lifetime = OTP_LIFETIME;
+        std::size_t capacity = MAX_LIVE_OTPS;
+        int max_attempts = MAX_VERIFY_ATTEMPTS;
     };
 
     OtpStore();
     OtpStore(Clock clock, Limits limits);
 
-    // A fresh random OTP of kOtpDigits digits; the pair's earlier OTP, if any, stops working.
+    // A fresh random OTP of OTP_DIGITS digits; the pair's earlier OTP, if any, stops working.
     std::string issue(const std::string& app_name, const std::string& user_id);
 
     // True only for the pair's live OTP, which is then used up. A wrong guess counts

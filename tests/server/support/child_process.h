@@ -105,6 +105,8 @@ class ChildProcess {
         close_pipes();
     }
 
+    pid_t pid() const { return pid_; }
+
     void send_signal(int signal) {
         if (pid_ > 0 && !exit_status_) {
             ::kill(pid_, signal);

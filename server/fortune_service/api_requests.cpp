@@ -1,9 +1,9 @@
-#include "api_requests.h"
+#include "server/fortune_service/api_requests.h"
 
 #include <nlohmann/json.hpp>
 
-#include "otp_store.h"
-#include "service_limits.h"
+#include "server/fortune_service/otp_store.h"
+#include "server/fortune_service/service_limits.h"
 
 namespace sorafuda::server {
 namespace {
@@ -30,9 +30,9 @@ std::string id_member(const json& object, const char* name) {
         throw BadRequest(std::string("\"") + name + "\" must be a string");
     }
     const auto& value = found->get_ref<const std::string&>();
-    if (value.empty() || value.size() > kMaxIdBytes) {
+    if (value.empty() || value.size() > MAX_ID_BYTES) {
         throw BadRequest(std::string("\"") + name + "\" must be 1 to " +
-                         std::to_string(kMaxIdBytes) + " bytes long");
+                         std::to_string(MAX_ID_BYTES) + " bytes long");
     }
     return value;
 }
@@ -45,7 +45,7 @@ std::string otp_member(const json& object) {
     if (found->is_string()) {
         return found->get<std::string>();
     }
-    if (found->is_number_unsigned() && found->get<std::uint64_t>() < kOtpSpace) {
+    if (found->is_number_unsigned() && found->get<std::uint64_t>() < OTP_SPACE) {
         return format_otp(static_cast<std::uint32_t>(found->get<std::uint64_t>()));
     }
     if (found->is_number()) {

@@ -1,4 +1,4 @@
-#include "throwaway_ca.h"
+#include "server/throwaway_ca/throwaway_ca.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -21,15 +21,15 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-namespace sorafuda::tls {
+namespace sorafuda::server {
 namespace {
 
 // Backdated so a client whose clock runs a little behind still accepts the certificate.
-constexpr long kBackdateSeconds = 60L * 60;
+constexpr long BACKDATE_SECONDS = 60L * 60;
 // Long enough for any test run or demo session; short enough that a leaked file soon expires.
-constexpr long kValiditySeconds = 30L * 24 * 60 * 60;
+constexpr long VALIDITY_SECONDS = 30L * 24 * 60 * 60;
 // RFC 5280 allows at most 20 octets; 159 random bits stay positive and within that.
-constexpr int kSerialBits = 159;
+constexpr int SERIAL_BITS = 159;
 
 template <auto Free>
 struct Deleter {
@@ -187,7 +187,7 @@ Certificate make_certificate(const CertificateContents& contents, EVP_PKEY* key,
 
     BignumPtr serial(BN_new());
     check(serial != nullptr &&
-              BN_rand(serial.get(), kSerialBits, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) == 1 &&
+              BN_rand(serial.get(), SERIAL_BITS, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) == 1 &&
               BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(cert.get())) != nullptr,
           "cannot make a serial number");
 
@@ -253,8 +253,8 @@ CertificateFiles make_throwaway_certificates(const std::filesystem::path& dir,
 
     const Key ca_key = make_key();
     const Certificate ca = make_certificate({.common_name = "Sorafuda throwaway CA",
-                                             .valid_from = -kBackdateSeconds,
-                                             .valid_until = kValiditySeconds,
+                                             .valid_from = -BACKDATE_SECONDS,
+                                             .valid_until = VALIDITY_SECONDS,
                                              .is_ca = true,
                                              .names = {}},
                                             ca_key.get(), std::nullopt);
@@ -263,8 +263,8 @@ CertificateFiles make_throwaway_certificates(const std::filesystem::path& dir,
     // Clients match on subjectAltName only, so the CN is a label and stays clear of its
     // 64-character limit whatever the names are.
     const Certificate server = make_certificate({.common_name = "Sorafuda fortune service",
-                                                 .valid_from = -kBackdateSeconds,
-                                                 .valid_until = kValiditySeconds,
+                                                 .valid_from = -BACKDATE_SECONDS,
+                                                 .valid_until = VALIDITY_SECONDS,
                                                  .is_ca = false,
                                                  .names = names},
                                                 server_key.get(), Issuer{ca.get(), ca_key.get()});
@@ -276,4 +276,4 @@ CertificateFiles make_throwaway_certificates(const std::filesystem::path& dir,
     return files;
 }
 
-}  // namespace sorafuda::tls
+}  // namespace sorafuda::server

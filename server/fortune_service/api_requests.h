@@ -20,17 +20,17 @@ struct GenerateRequest {
 struct VerifyRequest {
     std::string app_name;
     std::string user_id;
-    // The OTP as the store keeps it: kOtpDigits decimal digits.
+    // The OTP as the store keeps it: OTP_DIGITS decimal digits.
     std::string otp;
 };
 
 // Both throw BadRequest unless the body is a JSON object whose appName and userId are
-// non-empty strings of at most kMaxIdBytes bytes; unknown members are ignored.
+// non-empty strings of at most MAX_ID_BYTES bytes; unknown members are ignored.
 GenerateRequest parse_generate_request(std::string_view body);
 
 // "otp" is a string, compared as given, or an integer: clients that round-trip the code
-// through a number lose its leading zeros, so an integer in [0, kOtpSpace) stands for its
-// digits zero-padded to kOtpDigits. Any other number is a guess that cannot match (it
+// through a number lose its leading zeros, so an integer in [0, OTP_SPACE) stands for its
+// digits zero-padded to OTP_DIGITS. Any other number is a guess that cannot match (it
 // still counts as a failed attempt); other kinds are a BadRequest.
 VerifyRequest parse_verify_request(std::string_view body);
 

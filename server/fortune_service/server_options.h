@@ -8,19 +8,21 @@
 #include <string_view>
 #include <variant>
 
-#include "service_limits.h"
+#include "server/fortune_service/service_limits.h"
 
 namespace sorafuda::server {
 
 struct ServerOptions {
-    std::string host{kDefaultHost};
-    int port = kDefaultPort;  // 0: any free port
+    std::string host{DEFAULT_HOST};
+    int port = DEFAULT_PORT;  // 0: any free port
     // Both or neither; without them a throwaway CA and certificate are made in tls_dir.
     std::optional<std::filesystem::path> cert;
     std::optional<std::filesystem::path> key;
     // Unset: a fresh directory under $TMPDIR, removed again on exit.
     std::optional<std::filesystem::path> tls_dir;
     std::chrono::milliseconds reply_delay{0};
+    ConnectionLimits limits;
+    unsigned threads = SERVICE_THREADS;
 };
 
 struct HelpRequested {};

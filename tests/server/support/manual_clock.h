@@ -3,7 +3,7 @@
 #include <atomic>
 #include <chrono>
 
-#include "otp_store.h"
+#include "server/fortune_service/otp_store.h"
 
 namespace sorafuda::testing {
 

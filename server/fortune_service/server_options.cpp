@@ -1,4 +1,4 @@
-#include "server_options.h"
+#include "server/fortune_service/server_options.h"
 
 #include <charconv>
 #include <optional>
@@ -13,6 +13,43 @@ std::optional<long long> parse_integer(std::string_view text, long long low, lon
         return std::nullopt;
     }
     return value;
+}
+
+// The deadline flags: each takes milliseconds, from 1 to MAX_TIMEOUT.
+struct DeadlineFlag {
+    std::string_view flag;
+    std::chrono::milliseconds ConnectionLimits::*field;
+    std::string_view help;
+};
+constexpr DeadlineFlag DEADLINE_FLAGS[] = {
+    {"--handshake-timeout-ms", &ConnectionLimits::handshake_timeout,
+     "from accepting to the end of the TLS handshake"},
+    {"--header-timeout-ms", &ConnectionLimits::header_timeout,
+     "from being ready for a request to the end of its header"},
+    {"--request-timeout-ms", &ConnectionLimits::request_timeout,
+     "from being ready for a request to the end of its body;\n"
+     "                   as long again for writing its reply"},
+    {"--keep-alive-ms", &ConnectionLimits::keep_alive_timeout,
+     "how long a kept-alive connection may wait for its next request"},
+};
+
+const DeadlineFlag* deadline_flag(std::string_view flag) {
+    for (const DeadlineFlag& d : DEADLINE_FLAGS) {
+        if (d.flag == flag) {
+            return &d;
+        }
+    }
+    return nullptr;
+}
+
+std::string deadline_help() {
+    const ConnectionLimits defaults;
+    std::string text;
+    for (const DeadlineFlag& d : DEADLINE_FLAGS) {
+        text += "  " + std::string(d.flag) + " N\n                   " + std::string(d.help) +
+                " (default " + std::to_string((defaults.*(d.field)).count()) + ")\n";
+    }
+    return text;
 }
 
 }  // namespace
@@ -31,7 +68,8 @@ CommandLine parse_command_line(std::span<const std::string_view> args) {
             return HelpRequested{};
         }
         if (flag != "--host" && flag != "--port" && flag != "--cert" && flag != "--key" &&
-            flag != "--tls-dir" && flag != "--delay-ms") {
+            flag != "--tls-dir" && flag != "--delay-ms" && flag != "--max-connections" &&
+            flag != "--threads" && deadline_flag(flag) == nullptr) {
             return UsageError{"unknown option '" + std::string(args[i]) + "'"};
         }
 
@@ -61,11 +99,32 @@ CommandLine parse_command_line(std::span<const std::string_view> args) {
             options.key = value;
         } else if (flag == "--tls-dir") {
             options.tls_dir = value;
+        } else if (const DeadlineFlag* deadline = deadline_flag(flag)) {
+            const auto ms = parse_integer(value, 1, MAX_TIMEOUT.count());
+            if (!ms) {
+                return UsageError{std::string(flag) + " must be a number from 1 to " +
+                                  std::to_string(MAX_TIMEOUT.count())};
+            }
+            options.limits.*(deadline->field) = std::chrono::milliseconds{*ms};
+        } else if (flag == "--threads") {
+            const auto threads = parse_integer(value, 1, MAX_SERVICE_THREADS);
+            if (!threads) {
+                return UsageError{"--threads must be a number from 1 to " +
+                                  std::to_string(MAX_SERVICE_THREADS)};
+            }
+            options.threads = static_cast<unsigned>(*threads);
+        } else if (flag == "--max-connections") {
+            const auto cap = parse_integer(value, 1, static_cast<long long>(MAX_MAX_CONNECTIONS));
+            if (!cap) {
+                return UsageError{"--max-connections must be a number from 1 to " +
+                                  std::to_string(MAX_MAX_CONNECTIONS)};
+            }
+            options.limits.max_connections = static_cast<std::size_t>(*cap);
         } else {
-            const auto delay = parse_integer(value, 0, kMaxReplyDelay.count());
+            const auto delay = parse_integer(value, 0, MAX_REPLY_DELAY.count());
             if (!delay) {
                 return UsageError{"--delay-ms must be a number from 0 to " +
-                                  std::to_string(kMaxReplyDelay.count())};
+                                  std::to_string(MAX_REPLY_DELAY.count())};
             }
             options.reply_delay = std::chrono::milliseconds{*delay};
         }
@@ -77,6 +136,9 @@ CommandLine parse_command_line(std::span<const std::string_view> args) {
     if (options.cert && options.tls_dir) {
         return UsageError{"--tls-dir is for the throwaway certificate; drop it with --cert"};
     }
+    if (options.limits.request_timeout < options.limits.header_timeout) {
+        return UsageError{"--request-timeout-ms must be at least --header-timeout-ms"};
+    }
     return options;
 }
 
@@ -87,10 +149,10 @@ std::string usage_text() {
            "\n"
            "Options:\n"
            "  --host ADDR      address to listen on (default " +
-           std::string(kDefaultHost) +
+           std::string(DEFAULT_HOST) +
            ")\n"
            "  --port N         port to listen on, 0 for any free port (default " +
-           std::to_string(kDefaultPort) +
+           std::to_string(DEFAULT_PORT) +
            ")\n"
            "  --cert FILE      PEM server certificate to present (needs --key)\n"
            "  --key FILE       PEM private key of --cert\n"
@@ -99,7 +161,19 @@ std::string usage_text() {
            "                   (default: a fresh directory under $TMPDIR, removed on exit)\n"
            "  --delay-ms N     wait N ms before answering each API request (default 0,\n"
            "                   at most " +
-           std::to_string(kMaxReplyDelay.count()) +
+           std::to_string(MAX_REPLY_DELAY.count()) +
+           ")\n"
+           "\n"
+           "Every stage of a connection has a deadline of its own, for the whole stage, not\n"
+           "between two reads; a connection past one is closed. In milliseconds, at most " +
+           std::to_string(MAX_TIMEOUT.count()) + ":\n" + deadline_help() +
+           "  --max-connections N  connections held at once; past it each new one closes\n"
+           "                   the oldest held (default " +
+           std::to_string(MAX_CONNECTIONS) +
+           ")\n"
+           "\n"
+           "  --threads N      threads serving connections (default " +
+           std::to_string(SERVICE_THREADS) +
            ")\n"
            "  --help           show this text and exit\n"
            "\n"

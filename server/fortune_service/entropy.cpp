@@ -1,4 +1,4 @@
-#include "entropy.h"
+#include "server/fortune_service/entropy.h"
 
 #include <cstring>
 #include <stdexcept>
@@ -11,9 +11,9 @@ std::uint32_t uniform_below(std::uint32_t bound) {
     if (bound == 0) {
         throw std::invalid_argument("uniform_below: bound must be positive");
     }
-    constexpr std::uint64_t kRange = std::uint64_t{1} << 32;
+    constexpr std::uint64_t RANGE = std::uint64_t{1} << 32;
     // The largest multiple of bound that fits; draws at or above it would skew the result.
-    const std::uint64_t limit = kRange - kRange % bound;
+    const std::uint64_t limit = RANGE - RANGE % bound;
     for (;;) {
         unsigned char bytes[sizeof(std::uint32_t)];
         if (RAND_bytes(bytes, sizeof bytes) != 1) {

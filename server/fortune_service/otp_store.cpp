@@ -1,9 +1,9 @@
-#include "otp_store.h"
+#include "server/fortune_service/otp_store.h"
 
 #include <openssl/crypto.h>
 #include <iterator>
 
-#include "entropy.h"
+#include "server/fortune_service/entropy.h"
 
 namespace sorafuda::server {
 namespace {
@@ -17,7 +17,7 @@ bool same_otp(std::string_view expected, std::string_view given) {
 }  // namespace
 
 std::string format_otp(std::uint32_t value) {
-    std::string digits(kOtpDigits, '0');
+    std::string digits(OTP_DIGITS, '0');
     for (auto digit = digits.rbegin(); digit != digits.rend(); ++digit) {
         *digit = static_cast<char>('0' + value % 10);
         value /= 10;
@@ -30,7 +30,7 @@ OtpStore::OtpStore() : OtpStore([] { return std::chrono::steady_clock::now(); },
 OtpStore::OtpStore(Clock clock, Limits limits) : clock_(std::move(clock)), limits_(limits) {}
 
 std::string OtpStore::issue(const std::string& app_name, const std::string& user_id) {
-    std::string otp = format_otp(uniform_below(kOtpSpace));
+    std::string otp = format_otp(uniform_below(OTP_SPACE));
 
     const std::lock_guard lock(mutex_);
     const auto now = clock_();

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "server/fortune_service/temporary_directory.h"
+#include "tests/server/support/child_process.h"
+
+namespace sorafuda::testing {
+
+// The service program run as a child on a free loopback port with `args`, with $TMPDIR a
+// directory of its own, once it has printed where it listens. `launcher` goes before the
+// program, such as prlimit and its arguments.
+class ServiceProcess {
+  public:
+    ServiceProcess(const std::string& program, const std::vector<std::string>& args,
+                   const std::vector<std::string>& launcher = {})
+        : tmp_("sorafuda-test"),
+          process_(command(program, args, launcher), {"TMPDIR=" + tmp_.path().string()},
+                   /*capture_stderr=*/false) {
+        using namespace std::chrono_literals;
+        const std::optional<std::string> line = process_.read_line(10s);
+        std::smatch match;
+        if (!line ||
+            !std::regex_match(*line, match,
+                              std::regex(R"(listening https://127\.0\.0\.1:(\d+) ca=(.*))"))) {
+            throw std::runtime_error("the service did not say where it listens: " +
+                                     line.value_or("(nothing)"));
+        }
+        port_ = std::stoi(match[1]);
+        ca_ = match[2].str();
+    }
+
+    int port() const { return port_; }
+    const std::filesystem::path& ca() const { return ca_; }
+    const std::filesystem::path& tmp() const { return tmp_.path(); }
+    ChildProcess& process() { return process_; }
+
+    // Its user and system CPU time so far.
+    std::chrono::duration<double> cpu_time() const {
+        std::ifstream stat("/proc/" + std::to_string(process_.pid()) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        // Fields 14 and 15, counted after the command name, which may hold spaces.
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::string field;
+        long long ticks = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i) {
+            if (i >= 14) {
+                ticks += std::stoll(field);
+            }
+        }
+        return std::chrono::duration<double>(static_cast<double>(ticks) /
+                                             static_cast<double>(::sysconf(_SC_CLK_TCK)));
+    }
+
+    // Its resident memory now, in bytes.
+    long long resident_bytes() const {
+        std::ifstream status("/proc/" + std::to_string(process_.pid()) + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("VmRSS:", 0) == 0) {
+                return std::stoll(line.substr(6)) * 1024;
+            }
+        }
+        return -1;
+    }
+
+  private:
+    static std::vector<std::string> command(const std::string& program,
+                                            const std::vector<std::string>& args,
+                                            const std::vector<std::string>& launcher) {
+        std::vector<std::string> argv = launcher;
+        argv.push_back(program);
+        argv.insert(argv.end(), {"--port", "0"});
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+    }
+
+    server::TemporaryDirectory tmp_;
+    ChildProcess process_;
+    int port_ = 0;
+    std::filesystem::path ca_;
+};
+
+}  // namespace sorafuda::testing
