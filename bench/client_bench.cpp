@@ -8,7 +8,6 @@
 
 #include "bench/bare_requests.h"
 #include "bench/bench_report.h"
-
 #include "src/core/startup_values.h"
 #include "src/service/client.h"
 

@@ -13,7 +13,6 @@
 
 #include "bench/bench_report.h"
 #include "bench/proc_stats.h"
-
 #include "src/core/client_loader.h"
 #include "src/core/startup_values.h"
 #include "src/window/sorafuda_app.h"

@@ -7,6 +7,8 @@
 //
 // The first NAME is the one measured; each other is a floor it is compared with.
 
+#include "bench/bench_report.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -26,8 +28,6 @@
 
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
-
-#include "bench/bench_report.h"
 
 namespace {
 

@@ -6,6 +6,12 @@
 //
 // EACH connections of each hostile kind; DRAWS draws while they are held.
 
+#include "bench/bench_report.h"
+#include "server/fortune_service/service_limits.h"
+#include "tests/server/support/honest_draw.h"
+#include "tests/server/support/hostile_clients.h"
+#include "tests/server/support/service_process.h"
+
 #include <signal.h>
 
 #include <algorithm>
@@ -16,12 +22,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "bench/bench_report.h"
-#include "server/fortune_service/service_limits.h"
-#include "tests/server/support/honest_draw.h"
-#include "tests/server/support/hostile_clients.h"
-#include "tests/server/support/service_process.h"
 
 namespace {
 

@@ -9,7 +9,6 @@
 // as cold as a user's first press does.
 
 #include "bench/bench_report.h"
-
 #include "src/core/startup_values.h"
 #include "src/window/sorafuda_app.h"
 

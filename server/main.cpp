@@ -1,3 +1,9 @@
+#include "server/fortune_service/fortune_server.h"
+#include "server/fortune_service/otp_store.h"
+#include "server/fortune_service/server_options.h"
+#include "server/fortune_service/temporary_directory.h"
+#include "server/throwaway_ca/throwaway_ca.h"
+
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -13,12 +19,6 @@
 #include <system_error>
 #include <thread>
 #include <vector>
-
-#include "server/fortune_service/fortune_server.h"
-#include "server/fortune_service/otp_store.h"
-#include "server/fortune_service/server_options.h"
-#include "server/fortune_service/temporary_directory.h"
-#include "server/throwaway_ca/throwaway_ca.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #include "server/fortune_service/api_requests.h"
 
-#include <nlohmann/json.hpp>
-
 #include "server/fortune_service/otp_store.h"
 #include "server/fortune_service/service_limits.h"
+
+#include <nlohmann/json.hpp>
 
 namespace sorafuda::server {
 namespace {

@@ -1,10 +1,10 @@
 #include "server/fortune_service/fortune_draw.h"
 
+#include "server/fortune_service/entropy.h"
+
 #include <array>
 #include <numeric>
 #include <stdexcept>
-
-#include "server/fortune_service/entropy.h"
 
 namespace sorafuda::server {
 namespace {

@@ -1,14 +1,14 @@
 #pragma once
 
+#include "server/fortune_service/otp_store.h"
+#include "server/fortune_service/routes.h"
+#include "server/fortune_service/service_limits.h"
+
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
-
-#include "server/fortune_service/otp_store.h"
-#include "server/fortune_service/routes.h"
-#include "server/fortune_service/service_limits.h"
 
 namespace sorafuda::server {
 

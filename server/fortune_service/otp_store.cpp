@@ -1,9 +1,9 @@
 #include "server/fortune_service/otp_store.h"
 
+#include "server/fortune_service/entropy.h"
+
 #include <openssl/crypto.h>
 #include <iterator>
-
-#include "server/fortune_service/entropy.h"
 
 namespace sorafuda::server {
 namespace {

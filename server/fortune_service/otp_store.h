@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server/fortune_service/service_limits.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -10,8 +12,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include "server/fortune_service/service_limits.h"
 
 namespace sorafuda::server {
 

@@ -1,14 +1,14 @@
 #include "server/fortune_service/routes.h"
 
+#include "server/fortune_service/api_requests.h"
+#include "server/fortune_service/fortune_draw.h"
+#include "server/fortune_service/service_limits.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
 
 #include <nlohmann/json.hpp>
-
-#include "server/fortune_service/api_requests.h"
-#include "server/fortune_service/fortune_draw.h"
-#include "server/fortune_service/service_limits.h"
 
 namespace sorafuda::server {
 namespace {

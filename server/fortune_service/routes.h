@@ -1,12 +1,12 @@
 #pragma once
 
+#include "server/fortune_service/otp_store.h"
+
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "server/fortune_service/otp_store.h"
 
 namespace sorafuda::server {
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server/fortune_service/service_limits.h"
+
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -7,8 +9,6 @@
 #include <string>
 #include <string_view>
 #include <variant>
-
-#include "server/fortune_service/service_limits.h"
 
 namespace sorafuda::server {
 

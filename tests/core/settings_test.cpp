@@ -1,6 +1,6 @@
+#include "server/fortune_service/temporary_directory.h"
 #include "src/core/settings.h"
 #include "src/core/user_id.h"
-#include "server/fortune_service/temporary_directory.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>

@@ -1,10 +1,9 @@
 #include "server/fortune_service/api_requests.h"
+#include "server/fortune_service/service_limits.h"
 
 #include <string>
 
 #include <gtest/gtest.h>
-
-#include "server/fortune_service/service_limits.h"
 
 namespace {
 

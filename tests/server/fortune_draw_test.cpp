@@ -1,3 +1,4 @@
+#include "server/fortune_service/entropy.h"
 #include "server/fortune_service/fortune_draw.h"
 
 #include <algorithm>
@@ -7,8 +8,6 @@
 #include <string>
 
 #include <gtest/gtest.h>
-
-#include "server/fortune_service/entropy.h"
 
 namespace {
 

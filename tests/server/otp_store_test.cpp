@@ -1,4 +1,5 @@
 #include "server/fortune_service/otp_store.h"
+#include "tests/server/support/manual_clock.h"
 
 #include <chrono>
 #include <regex>
@@ -7,8 +8,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-
-#include "tests/server/support/manual_clock.h"
 
 namespace {
 

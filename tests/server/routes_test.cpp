@@ -1,4 +1,8 @@
+#include "server/fortune_service/fortune_draw.h"
 #include "server/fortune_service/routes.h"
+#include "server/fortune_service/service_limits.h"
+#include "tests/server/support/raw_tls.h"
+#include "tests/server/support/test_service.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,11 +11,6 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-
-#include "server/fortune_service/fortune_draw.h"
-#include "server/fortune_service/service_limits.h"
-#include "tests/server/support/raw_tls.h"
-#include "tests/server/support/test_service.h"
 
 namespace {
 

@@ -1,3 +1,6 @@
+#include "server/fortune_service/temporary_directory.h"
+#include "tests/server/support/child_process.h"
+
 #include <signal.h>
 
 #include <chrono>
@@ -9,9 +12,6 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
-
-#include "server/fortune_service/temporary_directory.h"
-#include "tests/server/support/child_process.h"
 
 namespace {
 

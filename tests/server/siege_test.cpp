@@ -1,3 +1,8 @@
+#include "tests/server/support/honest_draw.h"
+#include "tests/server/support/hostile_clients.h"
+#include "tests/server/support/raw_tls.h"
+#include "tests/server/support/service_process.h"
+
 #include <signal.h>
 
 #include <algorithm>
@@ -8,11 +13,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-
-#include "tests/server/support/honest_draw.h"
-#include "tests/server/support/hostile_clients.h"
-#include "tests/server/support/raw_tls.h"
-#include "tests/server/support/service_process.h"
 
 namespace {
 

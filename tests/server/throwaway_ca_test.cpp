@@ -1,3 +1,4 @@
+#include "server/fortune_service/temporary_directory.h"
 #include "server/throwaway_ca/throwaway_ca.h"
 
 #include <sys/stat.h>
@@ -14,8 +15,6 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-
-#include "server/fortune_service/temporary_directory.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-#include "src/core/limits.h"
 #include "server/fortune_service/temporary_directory.h"
+#include "src/core/limits.h"
 #include "tests/service/draw_outcome.h"
 #include "tests/service/odd_certificates.h"
 #include "tests/service/raw_server.h"

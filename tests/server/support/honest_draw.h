@@ -1,11 +1,11 @@
 #pragma once
 
+#include "tests/server/support/raw_tls.h"
+
 #include <filesystem>
 #include <string>
 
 #include <nlohmann/json.hpp>
-
-#include "tests/server/support/raw_tls.h"
 
 namespace sorafuda::testing {
 

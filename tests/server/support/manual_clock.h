@@ -1,9 +1,9 @@
 #pragma once
 
+#include "server/fortune_service/otp_store.h"
+
 #include <atomic>
 #include <chrono>
-
-#include "server/fortune_service/otp_store.h"
 
 namespace sorafuda::testing {
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "server/fortune_service/temporary_directory.h"
+#include "tests/server/support/child_process.h"
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -9,9 +12,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include "server/fortune_service/temporary_directory.h"
-#include "tests/server/support/child_process.h"
 
 namespace sorafuda::testing {
 

@@ -1,5 +1,11 @@
 #pragma once
 
+#include "server/fortune_service/fortune_server.h"
+#include "server/fortune_service/otp_store.h"
+#include "server/fortune_service/temporary_directory.h"
+#include "server/throwaway_ca/throwaway_ca.h"
+#include "tests/server/support/manual_clock.h"
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -12,12 +18,6 @@
 #include <vector>
 
 #include <httplib.h>
-
-#include "server/fortune_service/fortune_server.h"
-#include "server/fortune_service/otp_store.h"
-#include "server/fortune_service/temporary_directory.h"
-#include "server/throwaway_ca/throwaway_ca.h"
-#include "tests/server/support/manual_clock.h"
 
 namespace sorafuda::testing {
 
