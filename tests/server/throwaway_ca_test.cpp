@@ -1,5 +1,5 @@
-#include "server/fortune_service/temporary_directory.h"
 #include "server/throwaway_ca/throwaway_ca.h"
+#include "server/fortune_service/temporary_directory.h"
 
 #include <sys/stat.h>
 
@@ -29,12 +29,6 @@ using sorafuda::server::make_throwaway_certificates;
 using sorafuda::server::TemporaryDirectory;
 using sorafuda::server::write_certificates;
 
-struct X509Free {
-    void operator()(X509* p) const { X509_free(p); }
-};
-struct PkeyFree {
-    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
 struct StoreFree {
     void operator()(X509_STORE* p) const { X509_STORE_free(p); }
 };
@@ -44,7 +38,7 @@ struct StoreCtxFree {
 struct StackFree {
     void operator()(STACK_OF(X509) * p) const { sk_X509_free(p); }
 };
-using X509Ptr = std::unique_ptr<X509, X509Free>;
+using X509Ptr = sorafuda::server::Certificate;
 
 X509Ptr read_certificate(const std::filesystem::path& path) {
     std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(path.c_str(), "r"), &BIO_free);
@@ -115,8 +109,7 @@ TEST_F(ThrowawayCa, KeyBelongsToTheCertificateAndOnlyTheOwnerCanReadIt) {
     std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(files_.server_key.c_str(), "r"),
                                                   &BIO_free);
     ASSERT_TRUE(bio);
-    std::unique_ptr<EVP_PKEY, PkeyFree> key(
-        PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+    sorafuda::server::Key key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
     ASSERT_TRUE(key);
     const X509Ptr server = read_certificate(files_.server_cert);
     EXPECT_EQ(X509_check_private_key(server.get(), key.get()), 1);
