@@ -45,6 +45,8 @@ const char* describe(int status) {
             return "request header too large";
         case 500:
             return "internal error";
+        case 501:
+            return "transfer coding not implemented";
         default:
             return "request failed";
     }

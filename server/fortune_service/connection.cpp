@@ -1,0 +1,208 @@
+#include "server/fortune_service/connection.h"
+
+#include "server/fortune_service/routes.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <utility>
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+
+namespace sorafuda::server {
+namespace {
+
+namespace net = boost::asio;
+namespace ssl = net::ssl;
+using tcp = net::ip::tcp;
+using ErrorCode = boost::system::error_code;
+
+}  // namespace
+
+Connection::Connection(tcp::socket socket, ConnectionShared& shared, std::uint64_t id)
+    : shared_(shared),
+      id_(id),
+      timer_(socket.get_executor()),
+      socket_(std::move(socket)),
+      exchange_(shared.otps, shared.log) {}
+
+Connection::~Connection() {
+    shared_.registry.release(id_);
+}
+
+void Connection::start() {
+    net::dispatch(timer_.get_executor(), [self = shared_from_this()] { self->await_hello(); });
+}
+
+void Connection::drop() {
+    net::post(timer_.get_executor(), [self = shared_from_this()] { self->close(); });
+}
+
+// Closes the connection at `when` unless a later stage re-arms first: one deadline for a
+// whole stage, however many reads and writes it takes.
+void Connection::arm(Clock::time_point when) {
+    armed_for_ = when;
+    timer_.expires_at(when);
+    timer_.async_wait([self = shared_from_this(), stage = ++stage_](const ErrorCode& error) {
+        if (!error && stage == self->stage_) {
+            self->close();
+        }
+    });
+}
+
+// The TLS stream, and its buffers, are made only once the client sends something, so a
+// connection that never speaks costs a socket and this object.
+void Connection::await_hello() {
+    arm(Clock::now() + shared_.limits.handshake_timeout);
+    // An honest client's hello is usually in by the time it is accepted; then a wait for it
+    // would only cost a round through the event loop.
+    if (ErrorCode ignored; socket_.available(ignored) > 0) {
+        return on_hello({});
+    }
+    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const ErrorCode& error) {
+        self->on_hello(error);
+    });
+}
+
+void Connection::on_hello(const ErrorCode& error) {
+    if (error || closed_) {
+        return close();
+    }
+    tls_.emplace(std::move(socket_), shared_.tls);
+    tls_->async_handshake(ssl::stream_base::server,
+                          [self = shared_from_this()](const ErrorCode& e) {
+                              if (e) {
+                                  return self->close();
+                              }
+                              self->on_handshake();
+                          });
+}
+
+void Connection::on_handshake() {
+    // The client's Finished is in, and the service has nothing to send until the request
+    // comes, so the kernel holds back its ACK (the delayed ACK, 40 ms on Linux). A client
+    // that leaves Nagle's algorithm on waits for that ACK before it sends the request, so
+    // every request would be 40 ms late. Asking for a quick ACK sends the one pending now.
+    // (Session tickets would carry the ACK too, at a cost the service does not pay.)
+    const int on = 1;
+    ::setsockopt(tls_->next_layer().native_handle(), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+    ready_at_ = Clock::now();
+    serve();
+}
+
+// Runs the exchange up to the next read, reply or end.
+void Connection::serve() {
+    if (closed_) {
+        return;
+    }
+    switch (exchange_.next()) {
+        case HttpExchange::Next::input:
+            return read();
+        case HttpExchange::Next::request:
+            if (!read_at_) {
+                read_at_ = Clock::now();
+            }
+            if (shared_.reply_delay.count() > 0 && is_api_path(exchange_.path())) {
+                // The deadline timer waits out the delay instead: the request is in.
+                armed_for_ = {};
+                timer_.expires_after(shared_.reply_delay);
+                timer_.async_wait(
+                    [self = shared_from_this(), stage = ++stage_](const ErrorCode& error) {
+                        if (!error && stage == self->stage_) {
+                            self->respond();
+                        }
+                    });
+                return;
+            }
+            return respond();
+        case HttpExchange::Next::refusal:
+            return send(exchange_.take_refusal());
+        case HttpExchange::Next::done:
+            return close();
+    }
+}
+
+void Connection::read() {
+    Clock::time_point deadline;
+    switch (exchange_.waiting()) {
+        case HttpExchange::Waiting::next_request:
+            // A kept-alive connection's next request must start within the keep-alive time,
+            // and its header still end within the header deadline.
+            deadline = ready_at_ + (first_request_ ? shared_.limits.header_timeout
+                                                   : std::min(shared_.limits.keep_alive_timeout,
+                                                              shared_.limits.header_timeout));
+            break;
+        case HttpExchange::Waiting::header:
+            deadline = ready_at_ + shared_.limits.header_timeout;
+            break;
+        case HttpExchange::Waiting::body:
+            if (!read_at_) {
+                read_at_ = Clock::now();
+            }
+            deadline = ready_at_ + shared_.limits.request_timeout;
+            break;
+    }
+    if (deadline != armed_for_) {
+        arm(deadline);
+    }
+    const auto space = exchange_.input_space();
+    tls_->async_read_some(net::buffer(space.data(), space.size()),
+                          [self = shared_from_this()](const ErrorCode& error, std::size_t n) {
+                              if (error) {
+                                  return self->close();
+                              }
+                              self->exchange_.received(n);
+                              self->serve();
+                          });
+}
+
+void Connection::respond() {
+    send(exchange_.answer());
+}
+
+void Connection::send(HttpReply reply) {
+    reply_ = std::move(reply);
+    // Set afresh: a reply delay may have run past the request's deadline.
+    arm(Clock::now() + shared_.limits.request_timeout);
+    net::async_write(
+        *tls_, net::buffer(reply_.bytes),
+        [self = shared_from_this()](const ErrorCode& error, std::size_t) { self->on_sent(error); });
+}
+
+void Connection::on_sent(const ErrorCode& error) {
+    std::optional<Clock::duration> taken;
+    if (read_at_) {
+        taken = Clock::now() - *read_at_;
+    }
+    shared_.log(log_line(reply_.method.empty() ? "-" : reply_.method,
+                         reply_.path.empty() ? "-" : reply_.path, reply_.status, taken));
+    if (error) {
+        return close();
+    }
+    if (!reply_.ends_connection) {
+        first_request_ = false;
+        ready_at_ = Clock::now();
+        read_at_.reset();
+        return serve();
+    }
+    // Our close_notify, and no wait for the client's: TLS lets a party close once it has sent
+    // its own (RFC 8446, 6.1), and waiting would cost a read and hold the connection. OpenSSL
+    // sends it without reading when told that the client's is already in.
+    SSL_set_shutdown(tls_->native_handle(), SSL_RECEIVED_SHUTDOWN);
+    arm(Clock::now() + TLS_SHUTDOWN_TIMEOUT);
+    tls_->async_shutdown([self = shared_from_this()](const ErrorCode&) { self->close(); });
+}
+
+void Connection::close() {
+    closed_ = true;
+    timer_.cancel();
+    ErrorCode ignored;
+    (tls_ ? tls_->next_layer() : socket_).close(ignored);
+}
+
+}  // namespace sorafuda::server

@@ -1,0 +1,80 @@
+#pragma once
+
+// Internal to the service: Boost.Asio types, for fortune_server.cpp only.
+
+#include "server/fortune_service/connection_registry.h"
+#include "server/fortune_service/http_exchange.h"
+#include "server/fortune_service/otp_store.h"
+#include "server/fortune_service/service_limits.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/ssl.hpp>
+
+namespace sorafuda::server {
+
+// What every connection reads; it outlives them all.
+struct ConnectionShared {
+    boost::asio::ssl::context tls{boost::asio::ssl::context::tls_server};
+    ConnectionLimits limits;
+    std::chrono::milliseconds reply_delay{0};
+    std::function<void(std::string_view)> log;
+    OtpStore& otps;
+    ConnectionRegistry registry;
+};
+
+// One client connection, from accept to close, on the thread of its socket's io_context: the
+// TLS handshake, then reads into its HttpExchange and writes of its replies. Each stage arms
+// one deadline for the whole of it; a stage that is late closes the socket, which ends
+// whatever is pending and, with the last handler, the connection.
+class Connection : public HeldConnection, public std::enable_shared_from_this<Connection> {
+  public:
+    Connection(boost::asio::ip::tcp::socket socket, ConnectionShared& shared, std::uint64_t id);
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection() override;
+
+    void start();
+    void drop() override;
+
+  private:
+    using Clock = std::chrono::steady_clock;
+
+    void arm(Clock::time_point when);
+    void await_hello();
+    void on_hello(const boost::system::error_code& error);
+    void on_handshake();
+    void serve();
+    void read();
+    void respond();
+    void send(HttpReply reply);
+    void on_sent(const boost::system::error_code& error);
+    void close();
+
+    ConnectionShared& shared_;
+    const std::uint64_t id_;
+    // The deadline of the stage under way, or the reply delay.
+    boost::asio::steady_timer timer_;
+    std::uint64_t stage_ = 0;
+    Clock::time_point armed_for_;
+    boost::asio::ip::tcp::socket socket_;  // moved into tls_ once the client speaks
+    std::optional<boost::beast::ssl_stream<boost::asio::ip::tcp::socket>> tls_;
+    HttpExchange exchange_;
+    HttpReply reply_;
+    bool first_request_ = true;
+    bool closed_ = false;
+    // When the service became ready for the current request: its deadlines count from here.
+    Clock::time_point ready_at_;
+    // When its header was in: the time logged counts from here.
+    std::optional<Clock::time_point> read_at_;
+};
+
+}  // namespace sorafuda::server

@@ -1,0 +1,289 @@
+#include "server/fortune_service/http_exchange.h"
+
+#include "server/fortune_service/request_framing.h"
+#include "server/fortune_service/routes.h"
+#include "server/fortune_service/service_limits.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <limits>
+#include <optional>
+#include <sstream>
+#include <utility>
+
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+namespace sorafuda::server {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+using ErrorCode = beast::error_code;
+
+std::vector<std::string_view> values_of(const http::request_parser<http::buffer_body>& parser,
+                                        http::field field) {
+    std::vector<std::string_view> values;
+    const auto [first, last] = parser.get().equal_range(field);
+    for (auto it = first; it != last; ++it) {
+        values.push_back(it->value());
+    }
+    return values;
+}
+
+}  // namespace
+
+struct HttpExchange::State {
+    State(OtpStore& store, std::function<void(std::string_view)> sink)
+        : otps(store), log(std::move(sink)) {
+        body.reserve(MAX_BODY_BYTES + BODY_CHUNK_BYTES);
+    }
+
+    OtpStore& otps;
+    std::function<void(std::string_view)> log;
+    // Room past the header limit, so an oversized header is caught by the parser's limit
+    // (431) and not by the buffer's.
+    beast::flat_buffer input{MAX_HEADER_BYTES + BODY_CHUNK_BYTES};
+    std::optional<http::request_parser<http::buffer_body>> parser;
+    // The header of the request under way as far as the parser has taken it.
+    std::string raw_header;
+    std::string body;
+    bool body_too_large = false;
+    bool keep_alive = false;
+    bool request_ready = false;
+    bool ended = false;
+    std::optional<HttpReply> refusal;
+    std::string method;
+    std::string path;
+
+    void start_request() {
+        parser.emplace();
+        parser->header_limit(MAX_HEADER_BYTES);
+        // The body is counted against MAX_BODY_BYTES as it comes, chunked or not. Not
+        // boost::none: Beast 1.74 compares a Content-Length with it as "greater", a refusal.
+        parser->body_limit(std::numeric_limits<std::uint64_t>::max());
+        raw_header.clear();
+        body.clear();
+        body_too_large = false;
+        keep_alive = false;
+        method.clear();
+        path.clear();
+    }
+
+    HttpReply reply(ApiReply api, bool keep) const {
+        http::response<http::string_body> response{static_cast<http::status>(api.status), 11};
+        response.set(http::field::content_type, JSON_CONTENT_TYPE);
+        // Replies carry OTPs and one-off draws; nothing in between should keep a copy.
+        response.set(http::field::cache_control, "no-store");
+        if (!api.allow.empty()) {
+            response.set(http::field::allow, api.allow);
+        }
+        response.body() = std::move(api.body);
+        response.keep_alive(keep);
+        response.prepare_payload();
+        std::ostringstream bytes;
+        bytes << response;
+        return HttpReply{.bytes = std::move(bytes).str(),
+                         .ends_connection = !keep,
+                         .status = api.status,
+                         .method = method,
+                         .path = path};
+    }
+
+    Next refuse(int status, std::optional<std::string_view> message = std::nullopt) {
+        refusal = reply(error_reply(status, message), false);
+        ended = true;
+        input.clear();
+        return Next::refusal;
+    }
+
+    bool input_full() const { return input.size() >= input.max_size(); }
+
+    Next read_header() {
+        // A server should ignore empty lines before a request line (RFC 9112, 2.2); some
+        // clients send one after a body.
+        while (raw_header.empty() && input.size() >= 2 &&
+               std::string_view(static_cast<const char*>(input.data().data()), 2) == "\r\n") {
+            input.consume(2);
+        }
+        if (input.size() == 0) {
+            return Next::input;
+        }
+        ErrorCode error;
+        const std::size_t used = parser->put(input.data(), error);
+        raw_header.append(static_cast<const char*>(input.data().data()), used);
+        input.consume(used);
+        if (error == http::error::need_more) {
+            return input_full() ? refuse(431) : Next::input;
+        }
+        if (error == http::error::header_limit) {
+            return refuse(431);
+        }
+        if (error) {
+            return refuse(400);
+        }
+        const auto& request = parser->get();
+        method = request.method_string();
+        path = request_path(request.target());
+        if (const auto status = framing_refusal(
+                {.version = request.version(),
+                 .raw = raw_header,
+                 .content_lengths = values_of(*parser, http::field::content_length),
+                 .transfer_encodings = values_of(*parser, http::field::transfer_encoding),
+                 .hosts = values_of(*parser, http::field::host)})) {
+            return refuse(*status);
+        }
+        // HTTP/1.0 keep-alive needs a reply header of its own; such clients are served one
+        // request a connection.
+        keep_alive = request.version() == 11 && request.keep_alive();
+        return Next::request;
+    }
+
+    // Past the cap the rest of the body is still read, into the same chunk, and dropped, so
+    // the 413 reaches a client that is still sending.
+    Next read_body() {
+        while (!parser->is_done()) {
+            if (input.size() == 0) {
+                return Next::input;
+            }
+            const std::size_t offset = body_too_large ? 0 : body.size();
+            body.resize(offset + BODY_CHUNK_BYTES);
+            auto& chunk = parser->get().body();
+            chunk.data = body.data() + offset;
+            chunk.size = BODY_CHUNK_BYTES;
+            ErrorCode error;
+            const std::size_t used = parser->put(input.data(), error);
+            input.consume(used);
+            body.resize(offset + (BODY_CHUNK_BYTES - chunk.size));
+            if (body_too_large || body.size() > MAX_BODY_BYTES) {
+                body_too_large = true;
+                body.clear();
+            }
+            if (error == http::error::need_buffer) {
+                continue;
+            }
+            if (error == http::error::need_more) {
+                // A chunk header or trailer that does not fit the buffer.
+                return used == 0 && input_full() ? refuse(400, "the body could not be read")
+                                                 : Next::input;
+            }
+            if (error) {
+                return refuse(400, "the body could not be read");
+            }
+        }
+        if (body_too_large) {
+            return refuse(413,
+                          "the body is larger than " + std::to_string(MAX_BODY_BYTES) + " bytes");
+        }
+        request_ready = true;
+        return Next::request;
+    }
+
+    Next next() {
+        if (refusal) {
+            return Next::refusal;
+        }
+        if (ended) {
+            return Next::done;
+        }
+        if (request_ready) {
+            return Next::request;
+        }
+        if (!parser) {
+            if (input.size() == 0) {
+                return Next::input;
+            }
+            start_request();
+        }
+        if (!parser->is_header_done()) {
+            if (const Next header = read_header(); header != Next::request) {
+                return header;
+            }
+        }
+        return read_body();
+    }
+};
+
+HttpExchange::HttpExchange(OtpStore& otps, std::function<void(std::string_view)> log)
+    : state_(std::make_unique<State>(otps, std::move(log))) {}
+
+HttpExchange::~HttpExchange() = default;
+
+std::span<char> HttpExchange::input_space() {
+    auto& input = state_->input;
+    if (state_->ended) {
+        return {};
+    }
+    const std::size_t room = input.max_size() - input.size();
+    const auto space = input.prepare(std::min(room, MAX_HEADER_BYTES));
+    return {static_cast<char*>(space.data()), space.size()};
+}
+
+void HttpExchange::received(std::size_t bytes) {
+    state_->input.commit(bytes);
+}
+
+std::size_t HttpExchange::receive(std::string_view bytes) {
+    const auto space = input_space();
+    const std::size_t taken = std::min(space.size(), bytes.size());
+    std::copy_n(bytes.data(), taken, space.data());
+    received(taken);
+    return taken;
+}
+
+HttpExchange::Next HttpExchange::next() {
+    return state_->next();
+}
+
+HttpExchange::Waiting HttpExchange::waiting() const {
+    if (!state_->parser) {
+        return Waiting::next_request;
+    }
+    return state_->parser->is_header_done() ? Waiting::body : Waiting::header;
+}
+
+bool HttpExchange::header_done() const {
+    return state_->parser && state_->parser->is_header_done();
+}
+
+std::string_view HttpExchange::path() const {
+    return state_->path;
+}
+
+HttpReply HttpExchange::answer() {
+    auto& s = *state_;
+    const auto& request = s.parser->get();
+    const auto content_type = request[http::field::content_type];
+    ApiReply api;
+    if (content_type.substr(0, content_type.find(';')) == "multipart/form-data") {
+        api = error_reply(415, "the body must be JSON");
+    } else {
+        try {
+            api = server::answer(ApiRequest{.method = s.method,
+                                            .path = s.path,
+                                            .content_type = content_type,
+                                            .body = s.body},
+                                 s.otps);
+        } catch (const std::exception& e) {
+            s.log(internal_error_line(e.what()));
+            api = error_reply(500);
+        }
+    }
+    HttpReply reply = s.reply(std::move(api), s.keep_alive);
+    s.request_ready = false;
+    s.parser.reset();
+    if (reply.ends_connection) {
+        s.ended = true;
+        s.input.clear();
+    }
+    return reply;
+}
+
+HttpReply HttpExchange::take_refusal() {
+    HttpReply reply = std::move(*state_->refusal);
+    state_->refusal.reset();
+    return reply;
+}
+
+}  // namespace sorafuda::server

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "server/fortune_service/otp_store.h"
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace sorafuda::server {
+
+// One reply, as bytes to write in full.
+struct HttpReply {
+    std::string bytes;
+    // The connection ends once this is written: nothing after the request it answers is read.
+    bool ends_connection = false;
+    int status = 0;
+    // For the log line; empty when the request was refused before its request line was read.
+    std::string method;
+    std::string path;
+};
+
+// The HTTP/1.1 side of one connection, without sockets, TLS or clocks: the bytes a client
+// sent go in, its replies come out, one per request, in order. A request whose framing is in
+// doubt (a parse error, a header or body over its cap, any framing_refusal) is refused with
+// `Connection: close` and ends the exchange, so nothing a client sends after it can be taken
+// for a request of its own.
+class HttpExchange {
+  public:
+    enum class Next {
+        input,    // more bytes are needed; waiting() says for what
+        request,  // a request is complete: answer() it (after any reply delay)
+        refusal,  // take_refusal() is the last reply
+        done,     // the exchange has ended; nothing more is answered
+    };
+    enum class Waiting {
+        next_request,  // nothing of the next request has come yet
+        header,
+        body,
+    };
+
+    // `otps` must outlive the exchange; `log` receives lines about the service's own troubles.
+    HttpExchange(OtpStore& otps, std::function<void(std::string_view)> log);
+    HttpExchange(const HttpExchange&) = delete;
+    HttpExchange& operator=(const HttpExchange&) = delete;
+    ~HttpExchange();
+
+    // Room for the next read; empty when the exchange has ended. received() says how much of
+    // it the read filled.
+    std::span<char> input_space();
+    void received(std::size_t bytes);
+    // The same for bytes already at hand: takes as many as there is room for and returns the
+    // count; call next() until it wants input before offering the rest.
+    std::size_t receive(std::string_view bytes);
+
+    // Parses what has come so far, up to the next thing the caller must do.
+    Next next();
+    Waiting waiting() const;
+    // Whether the header of the request under way has been read.
+    bool header_done() const;
+    // The decoded path of the request under way, once its header is in.
+    std::string_view path() const;
+
+    // The reply to the complete request, after which the exchange reads on.
+    HttpReply answer();
+    HttpReply take_refusal();
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace sorafuda::server
