@@ -46,6 +46,7 @@ struct HttpExchange::State {
     // (431) and not by the buffer's.
     beast::flat_buffer input{MAX_HEADER_BYTES + BODY_CHUNK_BYTES};
     std::optional<http::request_parser<http::buffer_body>> parser;
+    bool parser_fed = false;
     // The header of the request under way as far as the parser has taken it.
     std::string raw_header;
     std::string body;
@@ -63,6 +64,7 @@ struct HttpExchange::State {
         // The body is counted against MAX_BODY_BYTES as it comes, chunked or not. Not
         // boost::none: Beast 1.74 compares a Content-Length with it as "greater", a refusal.
         parser->body_limit(std::numeric_limits<std::uint64_t>::max());
+        parser_fed = false;
         raw_header.clear();
         body.clear();
         body_too_large = false;
@@ -102,20 +104,32 @@ struct HttpExchange::State {
 
     Next read_header() {
         // A server should ignore empty lines before a request line (RFC 9112, 2.2); some
-        // clients send one after a body.
-        while (raw_header.empty() && input.size() >= 2 &&
-               std::string_view(static_cast<const char*>(input.data().data()), 2) == "\r\n") {
-            input.consume(2);
+        // clients send one after a body. Only before the parser has seen a byte: it resumes
+        // where its last look ended, so bytes must not go from under it.
+        if (!parser_fed) {
+            const auto starts_with = [this](std::string_view text) {
+                return input.size() >= text.size() &&
+                       std::string_view(static_cast<const char*>(input.data().data()),
+                                        text.size()) == text;
+            };
+            while (starts_with("\r\n")) {
+                input.consume(2);
+            }
+            if (input.size() == 0 || (input.size() == 1 && starts_with("\r"))) {
+                return Next::input;
+            }
+            parser_fed = true;
         }
-        if (input.size() == 0) {
-            return Next::input;
-        }
+        // The parser is shown no more than the cap allows: its own limit holds or not
+        // depending on how the bytes were split between reads.
+        const std::size_t allowed = MAX_HEADER_BYTES - raw_header.size();
+        const auto offered = boost::asio::buffer(input.data(), allowed);
         ErrorCode error;
-        const std::size_t used = parser->put(input.data(), error);
-        raw_header.append(static_cast<const char*>(input.data().data()), used);
+        const std::size_t used = parser->put(offered, error);
+        raw_header.append(static_cast<const char*>(offered.data()), used);
         input.consume(used);
         if (error == http::error::need_more) {
-            return input_full() ? refuse(431) : Next::input;
+            return offered.size() == allowed ? refuse(431) : Next::input;
         }
         if (error == http::error::header_limit) {
             return refuse(431);

@@ -64,6 +64,12 @@ std::string body_over_cap_in_chunks() {
     return chunks + "0\r\n\r\n";
 }
 
+// A fortune request whose header, blank line included, is `size` bytes.
+std::string header_of_size(std::size_t size) {
+    const std::string head = "GET /api/v2/omikuji HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: ";
+    return head + std::string(size - head.size() - 4, 'p') + "\r\n\r\n";
+}
+
 struct Row {
     const char* what;
     std::string request;
@@ -151,6 +157,11 @@ std::vector<Row> rows() {
         {"a field line without a colon",
          "GET /api/v2/omikuji HTTP/1.1\r\nHost: 127.0.0.1\r\nX-A b\r\n\r\n",
          {400},
+         ENDS},
+        {"a header of exactly its cap", header_of_size(MAX_HEADER_BYTES), {200}, KEEPS},
+        {"a header a byte past its cap, in one write",
+         header_of_size(MAX_HEADER_BYTES + 1),
+         {431},
          ENDS},
         {"a header past its cap",
          "GET /api/v2/omikuji HTTP/1.1\r\nHost: 127.0.0.1\r\nX-A: " +
