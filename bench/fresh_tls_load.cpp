@@ -3,9 +3,10 @@
 // one is answered. Servers are measured in turn, round by round, at each number of clients, so
 // a change in how busy the machine is falls on all of them alike.
 //
-//   sorafuda_fresh_tls_load ROUNDS SECONDS CA PATH CLIENTS,... NAME=PORT...
+//   sorafuda_fresh_tls_load [--nagle] ROUNDS SECONDS CA PATH CLIENTS,... NAME=PORT...
 //
-// The first NAME is the one measured; each other is a floor it is compared with.
+// The first NAME is the one measured; each other is a floor it is compared with. Clients set
+// TCP_NODELAY, as libcurl does, unless --nagle leaves it off, as a plain socket does.
 
 #include "bench/bench_report.h"
 
@@ -39,7 +40,7 @@ using sorafuda::bench::print_row;
 using sorafuda::bench::verdict;
 
 // The goals for the service against nginx.
-constexpr double MIN_RATE_RATIO = 0.90;
+constexpr double MIN_RATE_RATIO = 1.0;
 constexpr double MAX_P99_RATIO = 2.0;
 
 struct Target {
@@ -56,7 +57,7 @@ struct Sample {
 
 // One request on a fresh connection: connect, full handshake verifying the certificate, GET,
 // read up to the end of the body. Its latency in ms, or a negative number when it failed.
-double one_request(SSL_CTX* tls, int port, const std::string& request) {
+double one_request(SSL_CTX* tls, int port, const std::string& request, bool no_delay) {
     const auto started = Clock::now();
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -64,7 +65,9 @@ double one_request(SSL_CTX* tls, int port, const std::string& request) {
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (no_delay) {
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
     bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     SSL* ssl = SSL_new(tls);
     X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), "127.0.0.1");
@@ -98,7 +101,8 @@ double one_request(SSL_CTX* tls, int port, const std::string& request) {
     return ok ? ms : -1.0;
 }
 
-Sample measure(SSL_CTX* tls, int port, const std::string& request, int clients, double seconds) {
+Sample measure(SSL_CTX* tls, int port, const std::string& request, bool no_delay, int clients,
+               double seconds) {
     const auto until = Clock::now() + std::chrono::duration<double>(seconds);
     std::vector<std::vector<double>> latencies(static_cast<std::size_t>(clients));
     std::atomic<long> failures{0};
@@ -107,7 +111,7 @@ Sample measure(SSL_CTX* tls, int port, const std::string& request, int clients, 
     for (int c = 0; c < clients; ++c) {
         threads.emplace_back([&, c] {
             while (Clock::now() < until) {
-                const double ms = one_request(tls, port, request);
+                const double ms = one_request(tls, port, request, no_delay);
                 if (ms < 0) {
                     ++failures;
                 } else {
@@ -138,11 +142,18 @@ Sample measure(SSL_CTX* tls, int port, const std::string& request, int clients, 
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool no_delay = !(argc > 1 && std::string(argv[1]) == "--nagle");
+    if (!no_delay) {
+        --argc;
+        ++argv;
+    }
     if (argc < 7) {
-        std::fprintf(stderr, "usage: %s ROUNDS SECONDS CA PATH CLIENTS,... NAME=PORT...\n",
+        std::fprintf(stderr,
+                     "usage: %s [--nagle] ROUNDS SECONDS CA PATH CLIENTS,... NAME=PORT...\n",
                      argv[0]);
         return 2;
     }
+    const std::string socket_kind = no_delay ? "" : ", Nagle on";
     const int rounds = std::atoi(argv[1]);
     const double seconds = std::atof(argv[2]);
     const std::string ca = argv[3];
@@ -175,7 +186,8 @@ int main(int argc, char** argv) {
             for (std::size_t k = 0; k < targets.size(); ++k) {
                 // A different one starts each round.
                 const std::size_t t = (k + static_cast<std::size_t>(round)) % targets.size();
-                const Sample s = measure(tls.get(), targets[t].port, request, clients, seconds);
+                const Sample s =
+                    measure(tls.get(), targets[t].port, request, no_delay, clients, seconds);
                 rate[t].push_back(s.per_second);
                 p99[t].push_back(s.p99_ms);
                 failures += s.failures;
@@ -189,7 +201,7 @@ int main(int argc, char** argv) {
         for (std::size_t floor = 1; floor < targets.size(); ++floor) {
             const double rate_ratio = paired_ratio(rate[0], rate[floor]);
             const double p99_ratio = paired_ratio(p99[0], p99[floor]);
-            const std::string vs = " (vs " + targets[floor].name + ")";
+            const std::string vs = socket_kind + " (vs " + targets[floor].name + ")";
             print_row("fresh-TLS requests/s, " + std::to_string(clients) + " clients" + vs,
                       fixed(median(rate[0]), 0), fixed(median(rate[floor]), 0),
                       fixed(rate_ratio, 3) + "x", ">= " + fixed(MIN_RATE_RATIO, 2) + "x",

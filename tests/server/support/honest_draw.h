@@ -20,8 +20,10 @@ inline nlohmann::json body_if_ok(const std::string& reply) {
 
 // A draw as the desktop client makes it: generate, verify and fortune, each on a fresh
 // verified TLS connection. True when all three answered as they should; throws when a
-// connection fails.
-inline bool honest_draw(int port, const std::filesystem::path& ca) {
+// connection fails. Clients drawing at once need user IDs of their own: a generate replaces
+// the pair's OTP.
+inline bool honest_draw(int port, const std::filesystem::path& ca,
+                        const std::string& user = "honest") {
     const auto post = [&](const std::string& path, const nlohmann::json& body) {
         const std::string text = body.dump();
         return body_if_ok(
@@ -31,7 +33,7 @@ inline bool honest_draw(int port, const std::filesystem::path& ca) {
                                  "Content-Type: application/json\r\nContent-Length: " +
                                  std::to_string(text.size()) + "\r\n\r\n" + text));
     };
-    const nlohmann::json ids{{"appName", "sorafuda"}, {"userId", "honest"}};
+    const nlohmann::json ids{{"appName", "sorafuda"}, {"userId", user}};
     const nlohmann::json otp = post("/api/otp/generate", ids);
     if (!otp.is_object() || !otp.contains("otp")) {
         return false;
