@@ -4,20 +4,15 @@
 #include "server/fortune_service/temporary_directory.h"
 #include "server/throwaway_ca/throwaway_ca.h"
 
-#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 
-#include <atomic>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -42,19 +37,6 @@ void raise_descriptor_limit() {
 }
 
 int run(const ServerOptions& options) {
-    // Blocked before any thread starts, so every thread inherits the mask and the signals
-    // reach only the watcher's sigwait. A shell starting us in the background sets SIGINT to
-    // "ignore", which would discard it before sigwait could see it.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
-    if (const int error = pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr); error != 0) {
-        throw std::system_error(error, std::generic_category(), "pthread_sigmask");
-    }
-
     std::optional<sorafuda::server::TemporaryDirectory> temp_dir;
     std::filesystem::path cert;
     std::filesystem::path key;
@@ -82,30 +64,15 @@ int run(const ServerOptions& options) {
          .key = key,
          .routes = {.reply_delay = options.reply_delay, .log = {}},
          .limits = options.limits,
-         .threads = options.threads},
+         .threads = options.threads,
+         .stop_signals = {SIGINT, SIGTERM}},
         otps);
 
     std::cout << "listening https://" << sorafuda::server::host_for_url(options.host) << ':'
               << server.port() << " ca=" << ca << std::endl;
 
-    std::atomic<bool> run_returned{false};
-    std::atomic<bool> signalled{false};
-    std::thread watcher([&] {
-        int received = 0;
-        sigwait(&stop_signals, &received);
-        if (run_returned) {
-            return;
-        }
-        signalled = true;
-        server.stop();
-    });
-
     server.run();
-    run_returned = true;
-    pthread_kill(watcher.native_handle(), SIGTERM);  // wakes the watcher if no signal came
-    watcher.join();
-
-    if (!signalled) {
+    if (server.stopped_by_signal() == 0) {
         std::cerr << PROGRAM << ": the server stopped unexpectedly\n";
         return EXIT_FAILURE;
     }

@@ -5,6 +5,7 @@
 #include "server/fortune_service/tls_context.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -17,6 +18,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 namespace sorafuda::server {
@@ -134,6 +136,11 @@ struct FortuneServer::State {
     Clock::time_point next_shortage_log{};
     int port = 0;
 
+    // Asio's handler only writes to a pipe, so any thread may take the signal; the stop runs
+    // on the first thread's loop.
+    net::signal_set signals{*contexts.front()};
+    std::atomic<int> stopped_by{0};
+
     std::mutex running_mutex;
     std::condition_variable running_changed;
     int running = 0;
@@ -175,6 +182,18 @@ FortuneServer::FortuneServer(ServerSetup setup, OtpStore& otps)
     }
     state_->port = acceptor.local_endpoint().port();
     state_->accept();
+
+    for (const int signal : setup.stop_signals) {
+        state_->signals.add(signal);
+    }
+    if (!setup.stop_signals.empty()) {
+        state_->signals.async_wait([this](const ErrorCode& e, int signal) {
+            if (!e) {
+                state_->stopped_by = signal;
+                stop();
+            }
+        });
+    }
 }
 
 FortuneServer::~FortuneServer() {
@@ -214,6 +233,10 @@ void FortuneServer::run() {
     const std::lock_guard lock(state_->running_mutex);
     --state_->running;
     state_->running_changed.notify_all();
+}
+
+int FortuneServer::stopped_by_signal() const {
+    return state_->stopped_by;
 }
 
 void FortuneServer::stop() {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace sorafuda::server {
 
@@ -21,6 +22,9 @@ struct ServerSetup {
     ConnectionLimits limits;
     // Threads that serve connections, each with connections of its own; 1 to MAX_SERVICE_THREADS.
     unsigned threads = SERVICE_THREADS;
+    // Signals that stop the server as stop() does, from whichever thread they reach; the
+    // program's are SIGINT and SIGTERM. Caught from construction on.
+    std::vector<int> stop_signals;
 };
 
 // The fortune API over HTTPS on an event loop: a connection that waits costs its buffers, not a
@@ -42,8 +46,11 @@ class FortuneServer {
     // before it returns.
     void run();
 
-    // From any thread, also a signal watcher's, and also before run(): run() returns at once.
+    // From any thread, and also before run(): run() returns at once.
     void stop();
+
+    // The stop signal that ended run(), or 0.
+    int stopped_by_signal() const;
 
   private:
     struct State;

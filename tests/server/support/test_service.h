@@ -47,7 +47,8 @@ class TestService {
                                       log_.emplace_back(line);
                                   }},
                    .limits = {},
-                   .threads = 2},
+                   .threads = 2,
+                   .stop_signals = {}},
                   store_),
           thread_([this] { server_.run(); }) {}
 
