@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -241,15 +242,23 @@ TEST_F(WindowTest, CooldownOfNoTimeEndsAtOnce) {
 }
 
 TEST_F(WindowTest, ClosingDuringADrawWaitsForItAndDropsWhatItPosts) {
-    server.handle(fortune_service(R"({"result": "大吉"})", [this] { server.stall(1500ms); }));
+    // The stall's start is written before the flag is raised and read after it is seen.
+    std::atomic<bool> stalling{false};
+    std::chrono::steady_clock::time_point stall_began;
+    server.handle(fortune_service(R"({"result": "大吉"})", [&] {
+        stall_began = std::chrono::steady_clock::now();
+        stalling = true;
+        server.stall(1500ms);
+    }));
     QTest::mouseClick(app->draw_btn, Qt::LeftButton);
-    QTest::qWait(200);  // the worker is waiting on the verify request
+    // The worker is waiting on the verify request.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stalling.load(); }, 10000));
     root->close();
     EXPECT_FALSE(root->isVisible());
 
-    const auto closing = std::chrono::steady_clock::now();
     app.reset();
-    EXPECT_GE(std::chrono::steady_clock::now() - closing, 1000ms) << "the worker was not joined";
+    EXPECT_GE(std::chrono::steady_clock::now() - stall_began, 1000ms)
+        << "the worker was not joined";
 
     // The fortune was posted to a window that is gone: running the event loop
     // now must neither show it nor touch freed memory.
