@@ -1,4 +1,5 @@
 #include "src/window/sorafuda_app.h"
+#include "tests/support/clock.h"
 #include "tests/support/fortune_service.h"
 #include "tests/support/window_fixture.h"
 
@@ -162,7 +163,8 @@ TEST_F(WindowTest, SuccessfulDrawShowsTheFortuneThenCountsDown) {
     EXPECT_EQ(status(), FETCHING);
     QTest::mouseClick(app->draw_btn, Qt::LeftButton);  // disabled: no second draw
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return app->result_kanji->text() == "大吉"; }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return app->result_kanji->text() == "大吉"; }, DRAW_TIMEOUT_MS));
     const auto shown = std::chrono::steady_clock::now();
     EXPECT_EQ(app->result_comment->text(), "願い事叶う");
     EXPECT_TRUE(app->result_time->text().startsWith("更新時間: 19"));
@@ -195,7 +197,8 @@ TEST_F(WindowTest, FailedDrawGivesTheButtonBackAtOnceAndKeepsTheEarlierResult) {
         server.handle(c.handler);
         QTest::mouseClick(app->draw_btn, Qt::LeftButton);
         EXPECT_EQ(status(), FETCHING) << c.name;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return app->draw_btn->isEnabled(); }, 10000)) << c.name;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return app->draw_btn->isEnabled(); }, DRAW_TIMEOUT_MS))
+            << c.name;
         EXPECT_EQ(status(), FAILED) << c.name;
         expect_earlier_draw_kept();
     }
@@ -205,7 +208,7 @@ TEST_F(WindowTest, ReplyThatCannotBeShownStillCoolsDown) {
     show_earlier_draw();
     server.handle(fortune_service(R"(["大吉"])"));
     QTest::mouseClick(app->draw_btn, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return status() == "あと 10 秒待ってね"; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return status() == "あと 10 秒待ってね"; }, DRAW_TIMEOUT_MS));
     EXPECT_FALSE(app->draw_btn->isEnabled());
     expect_earlier_draw_kept();
 }
@@ -252,7 +255,7 @@ TEST_F(WindowTest, ClosingDuringADrawWaitsForItAndDropsWhatItPosts) {
     }));
     QTest::mouseClick(app->draw_btn, Qt::LeftButton);
     // The worker is waiting on the verify request.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return stalling.load(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stalling.load(); }, DRAW_TIMEOUT_MS));
     root->close();
     EXPECT_FALSE(root->isVisible());
 
