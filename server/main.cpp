@@ -1,7 +1,8 @@
 #include "server/fortune_service/fortune_server.h"
 #include "server/fortune_service/otp_store.h"
 #include "server/fortune_service/server_options.h"
-#include "server/fortune_service/temporary_directory.h"
+#include "server/ready_line/ready_line.h"
+#include "server/throwaway_ca/temporary_directory.h"
 #include "server/throwaway_ca/throwaway_ca.h"
 
 #include <pthread.h>
@@ -85,8 +86,11 @@ int run(const ServerOptions& options) {
          .threads = options.threads},
         otps);
 
-    std::cout << "listening https://" << sorafuda::server::host_for_url(options.host) << ':'
-              << server.port() << " ca=" << ca << std::endl;
+    std::cout << sorafuda::server::format_ready_line(
+                     {.host = sorafuda::server::host_for_url(options.host),
+                      .port = server.port(),
+                      .ca = ca})
+              << std::endl;
 
     std::atomic<bool> run_returned{false};
     std::atomic<bool> signalled{false};

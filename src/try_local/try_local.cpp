@@ -6,6 +6,8 @@
 // ends: a launcher killed outright leaves neither the service nor a window that
 // could only fail behind it.
 
+#include "server/ready_line/ready_line.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -24,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -150,10 +153,11 @@ class Launcher {
         ::close(ready[1]);
         service_out_ = ready[0];
 
-        const auto [address, ca] = wait_until_ready();
+        const auto service = wait_until_ready();
+        const std::string address = service.address();
         std::fprintf(stderr, "%s: local fortune service at %s\n", PROGRAM, address.c_str());
         ::setenv("SORAFUDA_API_BASE", address.c_str(), 1);
-        ::setenv("SORAFUDA_CA_BUNDLE", ca.c_str(), 1);
+        ::setenv("SORAFUDA_CA_BUNDLE", service.ca.c_str(), 1);
         window_ = start(directory / WINDOW, {}, -1);
 
         const int window_status = wait_for_window();
@@ -164,14 +168,8 @@ class Launcher {
     }
 
   private:
-    struct Ready {
-        std::string address;
-        std::string ca;
-    };
-
-    // The service prints one line, "listening https://HOST:PORT ca=FILE", once
-    // it accepts connections.
-    Ready wait_until_ready() {
+    // The service prints its ready line once it accepts connections.
+    sorafuda::server::ReadyLine wait_until_ready() {
         const auto deadline = Clock::now() + READY_TIMEOUT;
         std::string line;
         while (line.find('\n') == std::string::npos) {
@@ -193,11 +191,11 @@ class Launcher {
             }
         }
         line.resize(line.find('\n'));
-        const auto ca_at = line.rfind(" ca=");
-        if (line.rfind("listening https://", 0) != 0 || ca_at == std::string::npos) {
+        auto ready = sorafuda::server::parse_ready_line(line);
+        if (!ready) {
             give_up("the local fortune service said \"" + line + "\", not where it listens");
         }
-        return {line.substr(10, ca_at - 10), line.substr(ca_at + 4)};
+        return *std::move(ready);
     }
 
     // Runs until the window has ended, closing it if this process is asked to

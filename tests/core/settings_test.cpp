@@ -1,5 +1,5 @@
-#include "server/fortune_service/temporary_directory.h"
 #include "src/core/settings.h"
+#include "server/throwaway_ca/temporary_directory.h"
 #include "src/core/user_id.h"
 
 #include <curl/curl.h>

@@ -4,9 +4,8 @@
 // left once the window has closed. Stand-ins beside a copy of it say which
 // program ran, in which process and with which settings.
 
-#include "tests/server/support/child_process.h"
-
-#include <unistd.h>
+#include "server/throwaway_ca/temporary_directory.h"
+#include "tests/support/child_process.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,12 +35,8 @@ class LaunchTest : public ::testing::Test {
         // The cases say for themselves what the session sets.
         ::unsetenv("SORAFUDA_API_BASE");
         ::unsetenv("SORAFUDA_CA_BUNDLE");
-        dir_ = fs::temp_directory_path() / ("sorafuda-launch-" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
         fs::copy_file(SORAFUDA_LAUNCH, launcher());
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     fs::path launcher() const { return dir_ / "sorafuda-launch"; }
 
@@ -54,7 +50,8 @@ class LaunchTest : public ::testing::Test {
         fs::permissions(dir_ / name, fs::perms::owner_all);
     }
 
-    fs::path dir_;
+    const server::TemporaryDirectory temporary_{"sorafuda-launch"};
+    const fs::path& dir_ = temporary_.path();
 };
 
 TEST_F(LaunchTest, BecomesTheWindowOnANamedServiceElseTheWindowOnAPrivateOne) {

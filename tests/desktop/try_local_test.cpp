@@ -2,7 +2,8 @@
 // fortune service": it must point the window at a service of its own and leave
 // no process behind, however it or the window ends.
 
-#include "tests/server/support/child_process.h"
+#include "server/throwaway_ca/temporary_directory.h"
+#include "tests/support/child_process.h"
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -134,18 +135,21 @@ TEST_F(TryLocalTest, PointsTheWindowAtItsOwnServiceAndLeavesNothingBehind) {
         SCOPED_TRACE(ending.how);
         ChildProcess launcher({SORAFUDA_TRY_LOCAL}, {"QT_QPA_PLATFORM=offscreen"}, false);
 
+        // The window counts as started once it runs with its own environment: while the
+        // kernel runs execve, /proc already names the new program but shows no environment.
         pid_t launcher_pid = 0;
         std::map<std::string, pid_t> started;
+        std::map<std::string, std::string> env;
         ASSERT_TRUE(wait_for(
             [&] {
                 launcher_pid = children_of(::getpid())["sorafuda-try-local"];
                 started = launcher_pid ? children_of(launcher_pid) : started;
-                return started.count("sorafuda") && started.count("sorafuda-fortune-server");
+                env = started.count("sorafuda") ? environment_of(started["sorafuda"]) : env;
+                return env.count("SORAFUDA_API_BASE") && started.count("sorafuda-fortune-server");
             },
             START_TIMEOUT))
             << "the launcher did not start both the service and the window";
 
-        auto env = environment_of(started["sorafuda"]);
         EXPECT_TRUE(std::regex_match(env["SORAFUDA_API_BASE"],
                                      std::regex(R"(https://127\.0\.0\.1:[1-9][0-9]*)")))
             << env["SORAFUDA_API_BASE"];
@@ -163,10 +167,8 @@ TEST_F(TryLocalTest, PointsTheWindowAtItsOwnServiceAndLeavesNothingBehind) {
 // Stand-ins beside a copy of the launcher: a service that fails at once, and a
 // window that records that it was started.
 TEST_F(TryLocalTest, AServiceThatCannotStartOpensNoWindow) {
-    const fs::path dir =
-        fs::temp_directory_path() / ("sorafuda-try-local-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const server::TemporaryDirectory temporary{"sorafuda-try-local"};
+    const fs::path& dir = temporary.path();
     fs::copy_file(SORAFUDA_TRY_LOCAL, dir / "sorafuda-try-local");
     const auto script = [&](const char* name, const std::string& body) {
         std::ofstream(dir / name) << "#!/bin/sh\n" << body << "\n";
@@ -184,7 +186,6 @@ TEST_F(TryLocalTest, AServiceThatCannotStartOpensNoWindow) {
         << complaint;
     EXPECT_FALSE(fs::exists(dir / "window-started"));
     EXPECT_TRUE(nothing_left_after(END_TIMEOUT));
-    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Run by under_weston.sh, as a native client of a weston without a screen.
 
 #include "src/window/sorafuda_app.h"
+#include "tests/support/clock.h"
 #include "tests/support/local_service_fixture.h"
 
 #include <QFile>
@@ -19,11 +20,10 @@
 namespace sorafuda {
 namespace {
 
+using testing::DRAW_TIMEOUT_MS;
 using testing::LOCAL_SERVICE_GRADE;
 
-// Generous: under ThreadSanitizer the first draw loads and starts libcurl and
-// OpenSSL several times slower than usual.
-constexpr int DRAW_TIMEOUT_MS = 20000;
+// Bounds a hang only: the compositor is a process of its own on a busy machine.
 constexpr int WINDOW_TIMEOUT_MS = 20000;
 
 using WaylandTest = testing::LocalServiceFixture;

@@ -1,4 +1,5 @@
 #include "src/window/sorafuda_app.h"
+#include "tests/support/clock.h"
 #include "tests/support/local_service_fixture.h"
 
 #include <QLabel>
@@ -18,6 +19,7 @@
 namespace sorafuda {
 namespace {
 
+using testing::DRAW_TIMEOUT_MS;
 using testing::LOCAL_SERVICE_GRADE;
 const QRegularExpression UPDATE_TIME(
     QStringLiteral("^更新時間: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"));
@@ -49,7 +51,7 @@ TEST_F(EndToEndTest, WindowDrawsFromTheLocalServiceByMouseAndByKeyboard) {
                 return LOCAL_SERVICE_GRADE.match(app.result_kanji->text()).hasMatch() &&
                        app.wait_label->text() == FIRST_COOLDOWN_STEP;
             },
-            10000))
+            DRAW_TIMEOUT_MS))
             << "result " << app.result_kanji->text().toStdString() << ", status "
             << app.wait_label->text().toStdString();
         EXPECT_FALSE(app.result_comment->text().isEmpty());

@@ -1,5 +1,5 @@
-#include "server/fortune_service/temporary_directory.h"
-#include "tests/server/support/child_process.h"
+#include "server/throwaway_ca/temporary_directory.h"
+#include "tests/support/child_process.h"
 
 #include <signal.h>
 
@@ -41,7 +41,7 @@ TEST(ServerExecutable, ServesOverTlsAndStopsCleanlyOnASignal) {
         }
         ChildProcess server(argv, {"TMPDIR=" + tmp.path().string()}, /*capture_stderr=*/false);
 
-        const std::optional<std::string> line = server.read_line(10s);
+        const std::optional<std::string> line = server.read_line(sorafuda::testing::READY_TIMEOUT);
         ASSERT_TRUE(line) << "no listening line";
         std::smatch match;
         ASSERT_TRUE(std::regex_match(*line, match,

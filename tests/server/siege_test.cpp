@@ -58,7 +58,11 @@ long long ms(Clock::duration d) {
 TEST(ServiceUnderSiege, EachStallingKindIsCutByItsOwnDeadlineWhileDrawsGoOn) {
     ServiceProcess service(SERVER, short_deadlines());
     HostileClients siege(service.port(), TRICKLE_EVERY);
-    for (const Hostile kind : sorafuda::testing::ALL_HOSTILE_KINDS) {
+    // A cut is seen only once the siege has started, so the kinds whose connections take a
+    // handshake each to open, slow under a sanitizer on a busy machine, go first and under
+    // the longest deadlines; those with the shortest are opened last, at once.
+    for (const Hostile kind : {Hostile::body_trickle, Hostile::header_trickle,
+                               Hostile::stalled_handshake, Hostile::silent}) {
         siege.open(kind, EACH);
     }
     siege.start();

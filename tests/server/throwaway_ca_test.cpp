@@ -1,5 +1,5 @@
 #include "server/throwaway_ca/throwaway_ca.h"
-#include "server/fortune_service/temporary_directory.h"
+#include "server/throwaway_ca/temporary_directory.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "server/fortune_service/temporary_directory.h"
+#include "server/throwaway_ca/temporary_directory.h"
 #include "tests/service/draw_outcome.h"
 #include "tests/service/odd_certificates.h"
 

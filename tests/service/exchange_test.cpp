@@ -1,10 +1,16 @@
 #include "src/core/limits.h"
 #include "tests/service/draw_outcome.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <set>
+#include <stdexcept>
 
 // The exchange of a draw as the service sees it, and each way a reply can fail it.
 namespace sorafuda::testing {
@@ -15,6 +21,36 @@ Handler exchange(const std::string& otp_reply, const std::string& verify_reply, 
                     {VERIFY, reply_with(200, verify_reply)},
                     {OMIKUJI, std::move(fortune)}});
 }
+
+// A loopback port that refuses every connection for as long as this lives: bound, so that no
+// other program can take it up, but never listening. A port freed by a closed server could be
+// taken by the next test that binds one.
+class RefusingPort {
+  public:
+    RefusingPort() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (socket_ < 0 || ::bind(socket_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            if (socket_ >= 0) {
+                ::close(socket_);
+            }
+            throw std::runtime_error("cannot bind a loopback port");
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    ~RefusingPort() { ::close(socket_); }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+
+    int port() const { return port_; }
+
+  private:
+    int socket_;
+    int port_ = 0;
+};
 
 class ClientTest : public ::testing::Test {
   protected:
@@ -271,12 +307,8 @@ TEST_F(ClientTest, VerifyGivesTheSuccessMemberUnchanged) {
 }
 
 TEST_F(ClientTest, UnreachableServiceFailsInTheFirstStep) {
-    int closed_port = 0;
-    {
-        TestHttpsServer gone;
-        closed_port = gone.port();
-    }
-    point_client_at("https://localhost:" + std::to_string(closed_port), server.ca_file());
+    const RefusingPort refusing;
+    point_client_at("https://127.0.0.1:" + std::to_string(refusing.port()), server.ca_file());
     const DrawOutcome outcome = timed_draw();
     EXPECT_FALSE(outcome.reply);
     expect_lines(outcome.lines, {"OTP取得失敗: *"}, "closed port");

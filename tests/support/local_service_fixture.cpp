@@ -1,21 +1,14 @@
 #include "tests/support/local_service_fixture.h"
 
+#include "server/ready_line/ready_line.h"
 #include "src/core/startup_values.h"
 #include "src/core/user_id.h"
 
 #include <QString>
 
-#include <chrono>
 #include <string>
 
 namespace sorafuda::testing {
-
-namespace {
-
-// Making the throwaway CA takes the service a few seconds under a sanitizer.
-constexpr std::chrono::seconds READY_TIMEOUT{20};
-
-}  // namespace
 
 void LocalServiceFixture::SetUp() {
     ASSERT_TRUE(tls_dir.isValid());
@@ -24,11 +17,9 @@ void LocalServiceFixture::SetUp() {
                     std::vector<std::string>{}, false);
     const auto line = service->read_line(READY_TIMEOUT);
     ASSERT_TRUE(line) << "the service never said it listens";
-    const auto ready = QRegularExpression(QStringLiteral("^listening (https://\\S+) ca=(\\S+)$"))
-                           .match(QString::fromStdString(*line));
-    ASSERT_TRUE(ready.hasMatch()) << *line;
-    fix_startup_values({ready.captured(1).toStdString(), ready.captured(2).toStdString(),
-                        format_user_id(draw_random_suffix())});
+    const auto ready = server::parse_ready_line(*line);
+    ASSERT_TRUE(ready) << *line;
+    fix_startup_values({ready->address(), ready->ca, format_user_id(draw_random_suffix())});
 }
 
 // Killed, if the test has not stopped it.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tests/server/support/child_process.h"
+#include "tests/support/child_process.h"
 
 #include <QRegularExpression>
 #include <QTemporaryDir>

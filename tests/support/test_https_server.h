@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server/fortune_service/temporary_directory.h"
+#include "server/throwaway_ca/temporary_directory.h"
 
 #include <httplib.h>
 

@@ -101,7 +101,7 @@ TEST_F(HostileWindowTest, UiThreadKeepsRunningWhileTheServerStalls) {
     const auto start = Clock::now();
 
     QTest::mouseClick(app->draw_btn, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 3; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 3; }, DRAW_TIMEOUT_MS));
     // The draw's worker gives way to the UI thread; the server's threads do not.
     const Niceness niceness = thread_niceness();
     EXPECT_EQ(std::count_if(niceness.others.begin(), niceness.others.end(),
@@ -122,7 +122,7 @@ TEST_F(HostileWindowTest, UiThreadKeepsRunningWhileTheServerStalls) {
 TEST_F(HostileWindowTest, ClosingDuringAStalledDrawEndsWithinTheSilenceLimit) {
     stall_the_fortune();
     QTest::mouseClick(app->draw_btn, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 3; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 3; }, DRAW_TIMEOUT_MS));
     root->close();
 
     const auto closing = Clock::now();
@@ -140,7 +140,8 @@ TEST_F(HostileWindowTest, ServersMarkupIsShownAsPlainText) {
     server.handle(good_service_but(OMIKUJI, reply_with(200, fortune)));
 
     QTest::mouseClick(app->draw_btn, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->result_kanji->text().isEmpty(); }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !app->result_kanji->text().isEmpty(); }, DRAW_TIMEOUT_MS));
 
     const struct {
         QLabel* label;

@@ -1,4 +1,5 @@
 #include "src/window/sorafuda_app.h"
+#include "tests/support/clock.h"
 #include "tests/support/fortune_service.h"
 
 #include <QAccessible>
@@ -60,7 +61,7 @@ class AccessTest : public ::testing::Test {
                 return app->result_kanji->text() == "中吉" &&
                        app->wait_label->text() == FIRST_COOLDOWN_STEP;
             },
-            10000);
+            DRAW_TIMEOUT_MS);
     }
 
     TestHttpsServer server;
@@ -124,7 +125,7 @@ TEST_F(AccessTest, KeysDoNothingWhileTheButtonRestsAndDrawAgainAfterwards) {
     EXPECT_TRUE(app->draw_btn->hasFocus());
     type(Qt::Key_Space);
     EXPECT_EQ(app->wait_label->text(), FETCHING);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 6; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 6; }, DRAW_TIMEOUT_MS));
 }
 
 // What a screen reader reads: a label's name must follow its text, as it does

@@ -1,4 +1,5 @@
 #include "src/window/sorafuda_app.h"
+#include "tests/support/clock.h"
 #include "tests/support/fortune_service.h"
 #include "tests/support/window_fixture.h"
 
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -161,7 +163,8 @@ TEST_F(WindowTest, SuccessfulDrawShowsTheFortuneThenCountsDown) {
     EXPECT_EQ(status(), FETCHING);
     QTest::mouseClick(app->draw_btn, Qt::LeftButton);  // disabled: no second draw
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return app->result_kanji->text() == "大吉"; }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return app->result_kanji->text() == "大吉"; }, DRAW_TIMEOUT_MS));
     const auto shown = std::chrono::steady_clock::now();
     EXPECT_EQ(app->result_comment->text(), "願い事叶う");
     EXPECT_TRUE(app->result_time->text().startsWith("更新時間: 19"));
@@ -194,7 +197,8 @@ TEST_F(WindowTest, FailedDrawGivesTheButtonBackAtOnceAndKeepsTheEarlierResult) {
         server.handle(c.handler);
         QTest::mouseClick(app->draw_btn, Qt::LeftButton);
         EXPECT_EQ(status(), FETCHING) << c.name;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return app->draw_btn->isEnabled(); }, 10000)) << c.name;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return app->draw_btn->isEnabled(); }, DRAW_TIMEOUT_MS))
+            << c.name;
         EXPECT_EQ(status(), FAILED) << c.name;
         expect_earlier_draw_kept();
     }
@@ -204,7 +208,7 @@ TEST_F(WindowTest, ReplyThatCannotBeShownStillCoolsDown) {
     show_earlier_draw();
     server.handle(fortune_service(R"(["大吉"])"));
     QTest::mouseClick(app->draw_btn, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return status() == "あと 10 秒待ってね"; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return status() == "あと 10 秒待ってね"; }, DRAW_TIMEOUT_MS));
     EXPECT_FALSE(app->draw_btn->isEnabled());
     expect_earlier_draw_kept();
 }
@@ -241,15 +245,23 @@ TEST_F(WindowTest, CooldownOfNoTimeEndsAtOnce) {
 }
 
 TEST_F(WindowTest, ClosingDuringADrawWaitsForItAndDropsWhatItPosts) {
-    server.handle(fortune_service(R"({"result": "大吉"})", [this] { server.stall(1500ms); }));
+    // The stall's start is written before the flag is raised and read after it is seen.
+    std::atomic<bool> stalling{false};
+    std::chrono::steady_clock::time_point stall_began;
+    server.handle(fortune_service(R"({"result": "大吉"})", [&] {
+        stall_began = std::chrono::steady_clock::now();
+        stalling = true;
+        server.stall(1500ms);
+    }));
     QTest::mouseClick(app->draw_btn, Qt::LeftButton);
-    QTest::qWait(200);  // the worker is waiting on the verify request
+    // The worker is waiting on the verify request.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stalling.load(); }, DRAW_TIMEOUT_MS));
     root->close();
     EXPECT_FALSE(root->isVisible());
 
-    const auto closing = std::chrono::steady_clock::now();
     app.reset();
-    EXPECT_GE(std::chrono::steady_clock::now() - closing, 1000ms) << "the worker was not joined";
+    EXPECT_GE(std::chrono::steady_clock::now() - stall_began, 1000ms)
+        << "the worker was not joined";
 
     // The fortune was posted to a window that is gone: running the event loop
     // now must neither show it nor touch freed memory.

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "server/fortune_service/temporary_directory.h"
-#include "tests/server/support/child_process.h"
+#include "server/ready_line/ready_line.h"
+#include "server/throwaway_ca/temporary_directory.h"
+#include "tests/support/child_process.h"
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -25,17 +25,14 @@ class ServiceProcess {
         : tmp_("sorafuda-test"),
           process_(command(program, args, launcher), {"TMPDIR=" + tmp_.path().string()},
                    /*capture_stderr=*/false) {
-        using namespace std::chrono_literals;
-        const std::optional<std::string> line = process_.read_line(10s);
-        std::smatch match;
-        if (!line ||
-            !std::regex_match(*line, match,
-                              std::regex(R"(listening https://127\.0\.0\.1:(\d+) ca=(.*))"))) {
+        const std::optional<std::string> line = process_.read_line(READY_TIMEOUT);
+        const auto ready = line ? server::parse_ready_line(*line) : std::nullopt;
+        if (!ready || ready->host != "127.0.0.1") {
             throw std::runtime_error("the service did not say where it listens: " +
                                      line.value_or("(nothing)"));
         }
-        port_ = std::stoi(match[1]);
-        ca_ = match[2].str();
+        port_ = ready->port;
+        ca_ = ready->ca;
     }
 
     int port() const { return port_; }

@@ -2,7 +2,7 @@
 
 #include "server/fortune_service/fortune_server.h"
 #include "server/fortune_service/otp_store.h"
-#include "server/fortune_service/temporary_directory.h"
+#include "server/throwaway_ca/temporary_directory.h"
 #include "server/throwaway_ca/throwaway_ca.h"
 #include "tests/server/support/manual_clock.h"
 

@@ -21,6 +21,11 @@ extern char** environ;
 
 namespace sorafuda::testing {
 
+// How long a test waits for a program it started to say it is ready. It bounds a hang only:
+// the local service makes a throwaway CA first, which takes seconds under a sanitizer on a
+// busy machine.
+constexpr std::chrono::seconds READY_TIMEOUT{60};
+
 // A program run with its standard output (and optionally standard error) on pipes; killed
 // and reaped on destruction if it is still running.
 class ChildProcess {

@@ -1,4 +1,4 @@
-#include "server/fortune_service/temporary_directory.h"
+#include "server/throwaway_ca/temporary_directory.h"
 
 #include <stdlib.h>
 
