@@ -130,6 +130,12 @@ def accessible_window_of(pid):
     return None
 
 
+def current_name(accessible):
+    """What the widget shows now, asked of the window rather than of a cache."""
+    accessible.clear_cache()
+    return accessible.name
+
+
 def find_accessible(node, predicate):
     if predicate(node):
         return node
@@ -228,12 +234,13 @@ def draw_and_close(how, env, check_started, keep=()):
     result = find_accessible(app, lambda a: a.description == RESULT_DESCRIPTION)
     if result is None:
         fail("the window has no result label")
-    if result.name:
-        fail(f"the window shows {result.name!r} before any draw")
+    if current_name(result):
+        fail(f"the window shows {current_name(result)!r} before any draw")
 
     press_space(x, window)
     grade = wait_for("a fortune in the window",
-                     lambda: result.name if result.name in GRADES else None, DRAW_TIMEOUT)
+                     lambda: current_name(result) if current_name(result) in GRADES else None,
+                     DRAW_TIMEOUT)
     print(f"drew {grade}")
     save_screenshot(x, f"{how.split(':')[0]}.png")
 
