@@ -1,4 +1,4 @@
-# Reads packaging/changelog, Debian's changelog format, newest release first,
+# Reads debian/changelog, Debian's changelog format, newest release first,
 # which is where each release's version and date are kept. Sets in the caller:
 #   SORAFUDA_RELEASE_DATE        YYYY-MM-DD of the newest release
 #   SORAFUDA_RELEASE_EPOCH       the same instant in seconds, for reproducible dates

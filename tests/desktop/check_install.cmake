@@ -60,7 +60,7 @@ list(APPEND expected ${usr}/share/icons/hicolor/scalable/apps/${icon}.svg)
 foreach(size IN LISTS ICON_SIZES)
   list(APPEND expected ${usr}/share/icons/hicolor/${size}x${size}/apps/${icon}.png)
 endforeach()
-foreach(page IN ITEMS sorafuda sorafuda-try-local sorafuda-fortune-server)
+foreach(page IN ITEMS sorafuda sorafuda-launch sorafuda-try-local sorafuda-fortune-server)
   list(APPEND expected ${usr}/share/man/man1/${page}.1.gz)
 endforeach()
 list(APPEND expected ${usr}/share/doc/sorafuda/copyright ${usr}/share/doc/sorafuda/changelog.gz
