@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -127,7 +129,19 @@ ApiReply answer(const ApiRequest& request, OtpStore& otps) {
 }
 
 std::string request_path(std::string_view target) {
-    const std::string_view raw = target.substr(0, target.find('?'));
+    std::string_view raw = target.substr(0, target.find('?'));
+    // The absolute form a client sends through a proxy names the resource its path names: what
+    // follows the authority, or "/" when nothing does.
+    for (const std::string_view scheme : {"http://", "https://"}) {
+        if (raw.size() >= scheme.size() &&
+            std::equal(scheme.begin(), scheme.end(), raw.begin(), [](char a, char b) {
+                return a == std::tolower(static_cast<unsigned char>(b));
+            })) {
+            const std::size_t path_at = raw.find('/', scheme.size());
+            raw = path_at == std::string_view::npos ? std::string_view("/") : raw.substr(path_at);
+            break;
+        }
+    }
     std::string path;
     path.reserve(raw.size());
     for (std::size_t i = 0; i < raw.size(); ++i) {

@@ -41,7 +41,8 @@ ApiReply answer(const ApiRequest& request, OtpStore& otps);
 ApiReply error_reply(int status, std::optional<std::string_view> message = std::nullopt);
 
 // The path of a request target: what precedes any '?', with %XX escapes decoded (a malformed
-// escape is kept as it is).
+// escape is kept as it is). A target in absolute form ("https://host:port/path") gives the
+// path after its authority.
 std::string request_path(std::string_view target);
 
 // Whether the artificial reply delay applies to `path`.
