@@ -37,37 +37,24 @@ void raise_descriptor_limit() {
     }
 }
 
-int run(const ServerOptions& options) {
+int run(ServerOptions options) {
     std::optional<sorafuda::server::TemporaryDirectory> temp_dir;
-    std::filesystem::path cert;
-    std::filesystem::path key;
     std::string ca;
-    if (options.cert) {
-        cert = *options.cert;
-        key = *options.key;
-    } else {
+    if (!options.cert) {
         if (!options.tls_dir) {
             temp_dir.emplace("sorafuda-fortune");
         }
         const auto files = sorafuda::server::make_throwaway_certificates(
             options.tls_dir ? *options.tls_dir : temp_dir->path(), THROWAWAY_NAMES);
-        cert = files.server_cert;
-        key = files.server_key;
+        options.cert = files.server_cert;
+        options.key = files.server_key;
         ca = files.ca_cert.string();
     }
 
     raise_descriptor_limit();
     sorafuda::server::OtpStore otps;
-    sorafuda::server::FortuneServer server(
-        {.host = options.host,
-         .port = options.port,
-         .cert = cert,
-         .key = key,
-         .routes = {.reply_delay = options.reply_delay, .log = {}},
-         .limits = options.limits,
-         .threads = options.threads,
-         .stop_signals = {SIGINT, SIGTERM}},
-        otps);
+    sorafuda::server::FortuneServer server(options, otps,
+                                           {.log = {}, .stop_signals = {SIGINT, SIGTERM}});
 
     std::cout << sorafuda::server::format_ready_line(
                      {.host = sorafuda::server::host_for_url(options.host),

@@ -1,5 +1,6 @@
 #include "server/fortune_service/connection.h"
 
+#include "server/fortune_service/log_line.h"
 #include "server/fortune_service/routes.h"
 
 #include <netinet/in.h>
@@ -27,7 +28,8 @@ using ErrorCode = boost::system::error_code;
 Connection::Connection(tcp::socket socket, ConnectionShared& shared, std::uint64_t id)
     : shared_(shared),
       id_(id),
-      timer_(socket.get_executor()),
+      deadline_(socket.get_executor()),
+      reply_delay_(socket.get_executor()),
       socket_(std::move(socket)),
       exchange_(shared.otps, shared.log) {}
 
@@ -36,29 +38,38 @@ Connection::~Connection() {
 }
 
 void Connection::start() {
-    net::dispatch(timer_.get_executor(), [self = shared_from_this()] { self->await_hello(); });
+    net::dispatch(deadline_.get_executor(), [self = shared_from_this()] {
+        self->set_deadline(Clock::now() + self->shared_.options.limits.handshake_timeout);
+        self->check_deadline();
+        self->await_hello();
+    });
 }
 
 void Connection::drop() {
-    net::post(timer_.get_executor(), [self = shared_from_this()] { self->close(); });
+    net::post(deadline_.get_executor(), [self = shared_from_this()] { self->close(); });
 }
 
-// Closes the connection at `when` unless a later stage re-arms first: one deadline for a
-// whole stage, however many reads and writes it takes.
-void Connection::arm(Clock::time_point when) {
-    armed_for_ = when;
-    timer_.expires_at(when);
-    timer_.async_wait([self = shared_from_this(), stage = ++stage_](const ErrorCode& error) {
-        if (!error && stage == self->stage_) {
-            self->close();
-        }
-    });
+// One deadline for a whole stage, however many reads and writes it takes. Setting it ends
+// the pending wait, whose handler then waits for the new one.
+void Connection::set_deadline(Clock::time_point when) {
+    if (deadline_.expiry() != when) {
+        deadline_.expires_at(when);
+    }
+}
+
+void Connection::check_deadline() {
+    if (closed_) {
+        return;
+    }
+    if (deadline_.expiry() <= Clock::now()) {
+        return close();
+    }
+    deadline_.async_wait([self = shared_from_this()](const ErrorCode&) { self->check_deadline(); });
 }
 
 // The TLS stream, and its buffers, are made only once the client sends something, so a
 // connection that never speaks costs a socket and this object.
 void Connection::await_hello() {
-    arm(Clock::now() + shared_.limits.handshake_timeout);
     // An honest client's hello is usually in by the time it is accepted; then a wait for it
     // would only cost a round through the event loop.
     if (ErrorCode ignored; socket_.available(ignored) > 0) {
@@ -107,16 +118,15 @@ void Connection::serve() {
             if (!read_at_) {
                 read_at_ = Clock::now();
             }
-            if (shared_.reply_delay.count() > 0 && is_api_path(exchange_.path())) {
-                // The deadline timer waits out the delay instead: the request is in.
-                armed_for_ = {};
-                timer_.expires_after(shared_.reply_delay);
-                timer_.async_wait(
-                    [self = shared_from_this(), stage = ++stage_](const ErrorCode& error) {
-                        if (!error && stage == self->stage_) {
-                            self->respond();
-                        }
-                    });
+            if (shared_.options.reply_delay.count() > 0 && is_api_path(exchange_.path())) {
+                // The request is in; no deadline runs until the reply is made.
+                set_deadline(Clock::time_point::max());
+                reply_delay_.expires_after(shared_.options.reply_delay);
+                reply_delay_.async_wait([self = shared_from_this()](const ErrorCode& error) {
+                    if (!error && !self->closed_) {
+                        self->respond();
+                    }
+                });
                 return;
             }
             return respond();
@@ -133,23 +143,22 @@ void Connection::read() {
         case HttpExchange::Waiting::next_request:
             // A kept-alive connection's next request must start within the keep-alive time,
             // and its header still end within the header deadline.
-            deadline = ready_at_ + (first_request_ ? shared_.limits.header_timeout
-                                                   : std::min(shared_.limits.keep_alive_timeout,
-                                                              shared_.limits.header_timeout));
+            deadline =
+                ready_at_ + (first_request_ ? shared_.options.limits.header_timeout
+                                            : std::min(shared_.options.limits.keep_alive_timeout,
+                                                       shared_.options.limits.header_timeout));
             break;
         case HttpExchange::Waiting::header:
-            deadline = ready_at_ + shared_.limits.header_timeout;
+            deadline = ready_at_ + shared_.options.limits.header_timeout;
             break;
         case HttpExchange::Waiting::body:
             if (!read_at_) {
                 read_at_ = Clock::now();
             }
-            deadline = ready_at_ + shared_.limits.request_timeout;
+            deadline = ready_at_ + shared_.options.limits.request_timeout;
             break;
     }
-    if (deadline != armed_for_) {
-        arm(deadline);
-    }
+    set_deadline(deadline);
     const auto space = exchange_.input_space();
     tls_->async_read_some(net::buffer(space.data(), space.size()),
                           [self = shared_from_this()](const ErrorCode& error, std::size_t n) {
@@ -168,7 +177,7 @@ void Connection::respond() {
 void Connection::send(HttpReply reply) {
     reply_ = std::move(reply);
     // Set afresh: a reply delay may have run past the request's deadline.
-    arm(Clock::now() + shared_.limits.request_timeout);
+    set_deadline(Clock::now() + shared_.options.limits.request_timeout);
     net::async_write(
         *tls_, net::buffer(reply_.bytes),
         [self = shared_from_this()](const ErrorCode& error, std::size_t) { self->on_sent(error); });
@@ -194,13 +203,14 @@ void Connection::on_sent(const ErrorCode& error) {
     // its own (RFC 8446, 6.1), and waiting would cost a read and hold the connection. OpenSSL
     // sends it without reading when told that the client's is already in.
     SSL_set_shutdown(tls_->native_handle(), SSL_RECEIVED_SHUTDOWN);
-    arm(Clock::now() + TLS_SHUTDOWN_TIMEOUT);
+    set_deadline(Clock::now() + TLS_SHUTDOWN_TIMEOUT);
     tls_->async_shutdown([self = shared_from_this()](const ErrorCode&) { self->close(); });
 }
 
 void Connection::close() {
     closed_ = true;
-    timer_.cancel();
+    deadline_.cancel();
+    reply_delay_.cancel();
     ErrorCode ignored;
     (tls_ ? tls_->next_layer() : socket_).close(ignored);
 }

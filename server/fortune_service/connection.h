@@ -5,6 +5,7 @@
 #include "server/fortune_service/connection_registry.h"
 #include "server/fortune_service/http_exchange.h"
 #include "server/fortune_service/otp_store.h"
+#include "server/fortune_service/server_options.h"
 #include "server/fortune_service/service_limits.h"
 
 #include <chrono>
@@ -24,31 +25,34 @@ namespace sorafuda::server {
 // What every connection reads; it outlives them all.
 struct ConnectionShared {
     boost::asio::ssl::context tls{boost::asio::ssl::context::tls_server};
-    ConnectionLimits limits;
-    std::chrono::milliseconds reply_delay{0};
+    const ServerOptions options;
     std::function<void(std::string_view)> log;
     OtpStore& otps;
     ConnectionRegistry registry;
 };
 
 // One client connection, from accept to close, on the thread of its socket's io_context: the
-// TLS handshake, then reads into its HttpExchange and writes of its replies. Each stage arms
-// one deadline for the whole of it; a stage that is late closes the socket, which ends
-// whatever is pending and, with the last handler, the connection.
-class Connection : public HeldConnection, public std::enable_shared_from_this<Connection> {
+// TLS handshake, then reads into its HttpExchange and writes of its replies. Each stage sets
+// one deadline for the whole of it, as Asio's timeout examples do: the deadline timer's
+// handler closes the socket once its expiry has passed, and otherwise waits for the expiry
+// the next stage set. Closing ends whatever is pending and, with the last handler, the
+// connection.
+class Connection : public std::enable_shared_from_this<Connection> {
   public:
     Connection(boost::asio::ip::tcp::socket socket, ConnectionShared& shared, std::uint64_t id);
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
-    ~Connection() override;
+    ~Connection();
 
     void start();
-    void drop() override;
+    // From any thread: closes the connection on its own thread.
+    void drop();
 
   private:
     using Clock = std::chrono::steady_clock;
 
-    void arm(Clock::time_point when);
+    void set_deadline(Clock::time_point when);
+    void check_deadline();
     void await_hello();
     void on_hello(const boost::system::error_code& error);
     void on_handshake();
@@ -61,10 +65,9 @@ class Connection : public HeldConnection, public std::enable_shared_from_this<Co
 
     ConnectionShared& shared_;
     const std::uint64_t id_;
-    // The deadline of the stage under way, or the reply delay.
-    boost::asio::steady_timer timer_;
-    std::uint64_t stage_ = 0;
-    Clock::time_point armed_for_;
+    // The deadline of the stage under way; none while the reply delay runs.
+    boost::asio::steady_timer deadline_;
+    boost::asio::steady_timer reply_delay_;
     boost::asio::ip::tcp::socket socket_;  // moved into tls_ once the client speaks
     std::optional<boost::beast::ssl_stream<boost::asio::ip::tcp::socket>> tls_;
     HttpExchange exchange_;

@@ -1,15 +1,17 @@
 #include "server/fortune_service/connection_registry.h"
 
+#include "server/fortune_service/connection.h"
+
 namespace sorafuda::server {
 
-std::shared_ptr<HeldConnection> ConnectionRegistry::hold(
-    std::uint64_t id, const std::shared_ptr<HeldConnection>& connection) {
+std::shared_ptr<Connection> ConnectionRegistry::hold(
+    std::uint64_t id, const std::shared_ptr<Connection>& connection) {
     const std::lock_guard lock(mutex_);
     held_.emplace(id, connection);
     return held_.size() > cap_ ? pop_oldest() : nullptr;
 }
 
-std::shared_ptr<HeldConnection> ConnectionRegistry::release_oldest() {
+std::shared_ptr<Connection> ConnectionRegistry::release_oldest() {
     const std::lock_guard lock(mutex_);
     return pop_oldest();
 }
@@ -19,11 +21,11 @@ void ConnectionRegistry::release(std::uint64_t id) {
     held_.erase(id);
 }
 
-std::shared_ptr<HeldConnection> ConnectionRegistry::pop_oldest() {
+std::shared_ptr<Connection> ConnectionRegistry::pop_oldest() {
     if (held_.empty()) {
         return nullptr;
     }
-    std::shared_ptr<HeldConnection> oldest = held_.begin()->second.lock();
+    std::shared_ptr<Connection> oldest = held_.begin()->second.lock();
     held_.erase(held_.begin());
     return oldest;
 }

@@ -8,13 +8,7 @@
 
 namespace sorafuda::server {
 
-// What the registry can do to a connection it holds.
-class HeldConnection {
-  public:
-    virtual ~HeldConnection() = default;
-    // From any thread: closes the connection on its own thread.
-    virtual void drop() = 0;
-};
+class Connection;
 
 // Every connection held, oldest first, so that the cap and a shortage of descriptors can close
 // the one that has waited longest. Connections run on threads of their own; this is the one
@@ -25,22 +19,22 @@ class ConnectionRegistry {
 
     // Holds `connection`; returns the oldest one held when that goes past the cap, for the
     // caller to drop.
-    std::shared_ptr<HeldConnection> hold(std::uint64_t id,
-                                         const std::shared_ptr<HeldConnection>& connection);
+    std::shared_ptr<Connection> hold(std::uint64_t id,
+                                     const std::shared_ptr<Connection>& connection);
 
     // The oldest connection held, now no longer counted, or none (also when it is already
     // going away by itself).
-    std::shared_ptr<HeldConnection> release_oldest();
+    std::shared_ptr<Connection> release_oldest();
 
     void release(std::uint64_t id);
 
   private:
-    std::shared_ptr<HeldConnection> pop_oldest();
+    std::shared_ptr<Connection> pop_oldest();
 
     const std::size_t cap_;
     std::mutex mutex_;
     // Ids rise with each accept, so the first entry is the oldest.
-    std::map<std::uint64_t, std::weak_ptr<HeldConnection>> held_;
+    std::map<std::uint64_t, std::weak_ptr<Connection>> held_;
 };
 
 }  // namespace sorafuda::server

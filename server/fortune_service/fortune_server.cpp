@@ -1,10 +1,10 @@
 #include "server/fortune_service/fortune_server.h"
 
 #include "server/fortune_service/connection.h"
+#include "server/fortune_service/log_line.h"
 #include "server/fortune_service/log_sink.h"
 #include "server/fortune_service/tls_context.h"
 
-#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -43,15 +43,12 @@ std::string host_for_url(const std::string& host) {
 }
 
 struct FortuneServer::State {
-    State(const ServerSetup& setup, OtpStore& otps)
-        : shared{.limits = setup.limits,
-                 .reply_delay = std::clamp(setup.routes.reply_delay, std::chrono::milliseconds{0},
-                                           MAX_REPLY_DELAY),
-                 .log = setup.routes.log ? setup.routes.log : log_to_stderr,
+    State(const ServerOptions& options, OtpStore& otps, ServerHooks& hooks)
+        : shared{.options = options,
+                 .log = hooks.log ? std::move(hooks.log) : log_to_stderr,
                  .otps = otps,
-                 .registry = ConnectionRegistry(setup.limits.max_connections)},
-          threads(std::clamp(setup.threads, 1u, MAX_SERVICE_THREADS)),
-          contexts(make_contexts(threads)) {}
+                 .registry = ConnectionRegistry(options.limits.max_connections)},
+          contexts(make_contexts(options.threads)) {}
 
     static std::vector<net::executor_work_guard<net::io_context::executor_type>> guard(
         const std::vector<std::unique_ptr<net::io_context>>& contexts) {
@@ -124,7 +121,6 @@ struct FortuneServer::State {
     // Declared before the io_contexts: connections, destroyed with their pending handlers,
     // still read it then.
     ConnectionShared shared;
-    const unsigned threads;
     // One per thread, each run by that thread alone.
     std::vector<std::unique_ptr<net::io_context>> contexts;
     // A thread whose context has no connection yet must not return from run() for want of work.
@@ -146,15 +142,18 @@ struct FortuneServer::State {
     int running = 0;
 };
 
-FortuneServer::FortuneServer(ServerSetup setup, OtpStore& otps)
-    : state_(std::make_unique<State>(setup, otps)) {
-    configure_tls(state_->shared.tls, setup.cert, setup.key);
+FortuneServer::FortuneServer(const ServerOptions& options, OtpStore& otps, ServerHooks hooks)
+    : state_(std::make_unique<State>(options, otps, hooks)) {
+    if (!options.cert || !options.key) {
+        throw std::runtime_error("the server needs a certificate and its key");
+    }
+    configure_tls(state_->shared.tls, *options.cert, *options.key);
 
-    const std::string where = host_for_url(setup.host) + ":" + std::to_string(setup.port);
+    const std::string where = host_for_url(options.host) + ":" + std::to_string(options.port);
     ErrorCode error;
     tcp::resolver resolver(*state_->contexts.front());
     const auto endpoints =
-        resolver.resolve(setup.host, std::to_string(setup.port),
+        resolver.resolve(options.host, std::to_string(options.port),
                          tcp::resolver::passive | tcp::resolver::numeric_service, error);
     if (error) {
         throw std::runtime_error("cannot listen on " + where + ": " + error.message());
@@ -183,10 +182,10 @@ FortuneServer::FortuneServer(ServerSetup setup, OtpStore& otps)
     state_->port = acceptor.local_endpoint().port();
     state_->accept();
 
-    for (const int signal : setup.stop_signals) {
+    for (const int signal : hooks.stop_signals) {
         state_->signals.add(signal);
     }
-    if (!setup.stop_signals.empty()) {
+    if (!hooks.stop_signals.empty()) {
         state_->signals.async_wait([this](const ErrorCode& e, int signal) {
             if (!e) {
                 state_->stopped_by = signal;

@@ -1,27 +1,20 @@
 #pragma once
 
 #include "server/fortune_service/otp_store.h"
-#include "server/fortune_service/routes.h"
-#include "server/fortune_service/service_limits.h"
+#include "server/fortune_service/server_options.h"
 
-#include <chrono>
-#include <cstddef>
-#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sorafuda::server {
 
-struct ServerSetup {
-    std::string host;
-    int port = 0;  // 0: any free port
-    std::filesystem::path cert;
-    std::filesystem::path key;
-    RouteOptions routes;
-    ConnectionLimits limits;
-    // Threads that serve connections, each with connections of its own; 1 to MAX_SERVICE_THREADS.
-    unsigned threads = SERVICE_THREADS;
+// What the program around the server gives it besides its options.
+struct ServerHooks {
+    // Receives one finished line per request (no newline); standard error when empty.
+    std::function<void(std::string_view line)> log;
     // Signals that stop the server as stop() does, from whichever thread they reach; the
     // program's are SIGINT and SIGTERM. Caught from construction on.
     std::vector<int> stop_signals;
@@ -31,9 +24,9 @@ struct ServerSetup {
 // thread, and each stage of it runs against a deadline of its own (ConnectionLimits).
 class FortuneServer {
   public:
-    // Loads the certificate and binds at once. Throws std::runtime_error when either fails.
-    // `otps` must outlive the server.
-    FortuneServer(ServerSetup setup, OtpStore& otps);
+    // Loads options.cert and options.key, which must be set, and binds at once. Throws
+    // std::runtime_error when either fails. `otps` must outlive the server.
+    FortuneServer(const ServerOptions& options, OtpStore& otps, ServerHooks hooks = {});
     FortuneServer(const FortuneServer&) = delete;
     FortuneServer& operator=(const FortuneServer&) = delete;
     // Stops and waits for run() to return on any thread that is in it.
@@ -42,7 +35,7 @@ class FortuneServer {
     // The port bound, useful after asking for port 0.
     int port() const;
 
-    // Serves on the calling thread and on setup.threads - 1 more until stop(); they are joined
+    // Serves on the calling thread and on options.threads - 1 more until stop(); they are joined
     // before it returns.
     void run();
 

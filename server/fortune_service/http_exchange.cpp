@@ -1,6 +1,8 @@
 #include "server/fortune_service/http_exchange.h"
 
+#include "server/fortune_service/log_line.h"
 #include "server/fortune_service/request_framing.h"
+#include "server/fortune_service/request_target.h"
 #include "server/fortune_service/routes.h"
 #include "server/fortune_service/service_limits.h"
 
@@ -45,16 +47,24 @@ struct HttpExchange::State {
     // Room past the header limit, so an oversized header is caught by the parser's limit
     // (431) and not by the buffer's.
     beast::flat_buffer input{MAX_HEADER_BYTES + BODY_CHUNK_BYTES};
+    // Where the exchange stands; from `blank_lines` to `refused` there is a parser.
+    enum class Stage {
+        between,      // nothing of the next request has come
+        blank_lines,  // skipping empty lines before a request line; the parser has seen nothing
+        header,
+        body,
+        complete,  // the request is in, to be answered
+        refused,   // `refusal` is the last reply, not yet taken
+        ended,
+    };
+    Stage stage = Stage::between;
     std::optional<http::request_parser<http::buffer_body>> parser;
-    bool parser_fed = false;
     // The header of the request under way as far as the parser has taken it.
     std::string raw_header;
     std::string body;
     bool body_too_large = false;
     bool keep_alive = false;
-    bool request_ready = false;
-    bool ended = false;
-    std::optional<HttpReply> refusal;
+    HttpReply refusal;
     std::string method;
     std::string path;
 
@@ -64,7 +74,7 @@ struct HttpExchange::State {
         // The body is counted against MAX_BODY_BYTES as it comes, chunked or not. Not
         // boost::none: Beast 1.74 compares a Content-Length with it as "greater", a refusal.
         parser->body_limit(std::numeric_limits<std::uint64_t>::max());
-        parser_fed = false;
+        stage = Stage::blank_lines;
         raw_header.clear();
         body.clear();
         body_too_large = false;
@@ -95,7 +105,7 @@ struct HttpExchange::State {
 
     Next refuse(int status, std::optional<std::string_view> message = std::nullopt) {
         refusal = reply(error_reply(status, message), false);
-        ended = true;
+        stage = Stage::refused;
         input.clear();
         return Next::refusal;
     }
@@ -106,7 +116,7 @@ struct HttpExchange::State {
         // A server should ignore empty lines before a request line (RFC 9112, 2.2); some
         // clients send one after a body. Only before the parser has seen a byte: it resumes
         // where its last look ended, so bytes must not go from under it.
-        if (!parser_fed) {
+        if (stage == Stage::blank_lines) {
             const auto starts_with = [this](std::string_view text) {
                 return input.size() >= text.size() &&
                        std::string_view(static_cast<const char*>(input.data().data()),
@@ -118,7 +128,7 @@ struct HttpExchange::State {
             if (input.size() == 0 || (input.size() == 1 && starts_with("\r"))) {
                 return Next::input;
             }
-            parser_fed = true;
+            stage = Stage::header;
         }
         // The parser is shown no more than the cap allows: its own limit holds or not
         // depending on how the bytes were split between reads.
@@ -151,7 +161,8 @@ struct HttpExchange::State {
         // HTTP/1.0 keep-alive needs a reply header of its own; such clients are served one
         // request a connection.
         keep_alive = request.version() == 11 && request.keep_alive();
-        return Next::request;
+        stage = Stage::body;
+        return read_body();
     }
 
     // Past the cap the rest of the body is still read, into the same chunk, and dropped, so
@@ -190,32 +201,31 @@ struct HttpExchange::State {
             return refuse(413,
                           "the body is larger than " + std::to_string(MAX_BODY_BYTES) + " bytes");
         }
-        request_ready = true;
+        stage = Stage::complete;
         return Next::request;
     }
 
     Next next() {
-        if (refusal) {
-            return Next::refusal;
+        switch (stage) {
+            case Stage::between:
+                if (input.size() == 0) {
+                    return Next::input;
+                }
+                start_request();
+                return read_header();
+            case Stage::blank_lines:
+            case Stage::header:
+                return read_header();
+            case Stage::body:
+                return read_body();
+            case Stage::complete:
+                return Next::request;
+            case Stage::refused:
+                return Next::refusal;
+            case Stage::ended:
+                break;
         }
-        if (ended) {
-            return Next::done;
-        }
-        if (request_ready) {
-            return Next::request;
-        }
-        if (!parser) {
-            if (input.size() == 0) {
-                return Next::input;
-            }
-            start_request();
-        }
-        if (!parser->is_header_done()) {
-            if (const Next header = read_header(); header != Next::request) {
-                return header;
-            }
-        }
-        return read_body();
+        return Next::done;
     }
 };
 
@@ -226,7 +236,7 @@ HttpExchange::~HttpExchange() = default;
 
 std::span<char> HttpExchange::input_space() {
     auto& input = state_->input;
-    if (state_->ended) {
+    if (state_->stage == State::Stage::refused || state_->stage == State::Stage::ended) {
         return {};
     }
     const std::size_t room = input.max_size() - input.size();
@@ -251,14 +261,16 @@ HttpExchange::Next HttpExchange::next() {
 }
 
 HttpExchange::Waiting HttpExchange::waiting() const {
-    if (!state_->parser) {
-        return Waiting::next_request;
+    switch (state_->stage) {
+        case State::Stage::blank_lines:
+        case State::Stage::header:
+            return Waiting::header;
+        case State::Stage::body:
+        case State::Stage::complete:
+            return Waiting::body;
+        default:
+            return Waiting::next_request;
     }
-    return state_->parser->is_header_done() ? Waiting::body : Waiting::header;
-}
-
-bool HttpExchange::header_done() const {
-    return state_->parser && state_->parser->is_header_done();
 }
 
 std::string_view HttpExchange::path() const {
@@ -267,37 +279,30 @@ std::string_view HttpExchange::path() const {
 
 HttpReply HttpExchange::answer() {
     auto& s = *state_;
-    const auto& request = s.parser->get();
-    const auto content_type = request[http::field::content_type];
     ApiReply api;
-    if (content_type.substr(0, content_type.find(';')) == "multipart/form-data") {
-        api = error_reply(415, "the body must be JSON");
-    } else {
-        try {
-            api = server::answer(ApiRequest{.method = s.method,
-                                            .path = s.path,
-                                            .content_type = content_type,
-                                            .body = s.body},
-                                 s.otps);
-        } catch (const std::exception& e) {
-            s.log(internal_error_line(e.what()));
-            api = error_reply(500);
-        }
+    try {
+        api = server::answer(ApiRequest{.method = s.method,
+                                        .path = s.path,
+                                        .content_type = s.parser->get()[http::field::content_type],
+                                        .body = s.body},
+                             s.otps);
+    } catch (const std::exception& e) {
+        s.log(internal_error_line(e.what()));
+        api = error_reply(500);
     }
     HttpReply reply = s.reply(std::move(api), s.keep_alive);
-    s.request_ready = false;
     s.parser.reset();
+    s.stage = State::Stage::between;
     if (reply.ends_connection) {
-        s.ended = true;
+        s.stage = State::Stage::ended;
         s.input.clear();
     }
     return reply;
 }
 
 HttpReply HttpExchange::take_refusal() {
-    HttpReply reply = std::move(*state_->refusal);
-    state_->refusal.reset();
-    return reply;
+    state_->stage = State::Stage::ended;
+    return std::move(state_->refusal);
 }
 
 }  // namespace sorafuda::server

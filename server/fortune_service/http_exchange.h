@@ -58,8 +58,6 @@ class HttpExchange {
     // Parses what has come so far, up to the next thing the caller must do.
     Next next();
     Waiting waiting() const;
-    // Whether the header of the request under way has been read.
-    bool header_done() const;
     // The decoded path of the request under way, once its header is in.
     std::string_view path() const;
 

@@ -12,6 +12,8 @@
 
 namespace sorafuda::server {
 
+// How the service runs: what the command line sets, over the shipped defaults. FortuneServer
+// takes it whole; the parser is what bounds each value.
 struct ServerOptions {
     std::string host{DEFAULT_HOST};
     int port = DEFAULT_PORT;  // 0: any free port
@@ -20,8 +22,10 @@ struct ServerOptions {
     std::optional<std::filesystem::path> key;
     // Unset: a fresh directory under $TMPDIR, removed again on exit.
     std::optional<std::filesystem::path> tls_dir;
+    // Added before every /api/ reply, to stand in for a slow service.
     std::chrono::milliseconds reply_delay{0};
     ConnectionLimits limits;
+    // Threads that serve connections, each with connections of its own.
     unsigned threads = SERVICE_THREADS;
 };
 

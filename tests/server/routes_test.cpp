@@ -1,5 +1,5 @@
-#include "server/fortune_service/fortune_draw.h"
 #include "server/fortune_service/routes.h"
+#include "server/fortune_service/fortune_draw.h"
 #include "server/fortune_service/service_limits.h"
 #include "tests/server/support/raw_tls.h"
 #include "tests/server/support/test_service.h"
@@ -97,6 +97,7 @@ TEST_F(FortuneApi, BadRequestsGetA4xxJsonErrorAndServingGoesOn) {
         const char* path;
         std::string body;
         int status;
+        const char* content_type = "application/json";
     };
     const Case cases[] = {
         {"malformed JSON", "POST", GENERATE, R"({"appName": "a",)", 400},
@@ -115,6 +116,10 @@ TEST_F(FortuneApi, BadRequestsGetA4xxJsonErrorAndServingGoesOn) {
         {"DELETE on verify", "DELETE", VERIFY, "", 405},
         {"POST on the fortune", "POST", FORTUNE, "{}", 405},
         {"PUT on the fortune", "PUT", FORTUNE, "{}", 405},
+        {"form upload", "POST", GENERATE, "--x\r\n\r\n{}\r\n--x--\r\n", 415,
+         "multipart/form-data; boundary=x"},
+        {"form upload to an unknown path", "POST", "/nowhere", "--x--\r\n", 415,
+         "multipart/form-data;boundary=x"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -122,7 +127,7 @@ TEST_F(FortuneApi, BadRequestsGetA4xxJsonErrorAndServingGoesOn) {
         request.method = c.method;
         request.path = c.path;
         request.body = c.body;
-        request.set_header("Content-Type", "application/json");
+        request.set_header("Content-Type", c.content_type);
         const httplib::Result result = client_->send(request);
         const json reply = json_reply(result, c.status);
         EXPECT_TRUE(reply.is_object() && reply.contains("error") && reply["error"].is_string())
@@ -212,7 +217,7 @@ TEST_F(FortuneApi, ClientTrustingAnotherCaIsRefused) {
 
 TEST(FortuneApiLog, OneLinePerRequestWithRealTimingAndNoSecrets) {
     constexpr auto DELAY = 150ms;
-    TestService service({.reply_delay = DELAY, .log = {}});
+    TestService service(DELAY);
     const auto client = service.client();
 
     const auto started = std::chrono::steady_clock::now();

@@ -33,23 +33,15 @@ inline const server::CertificateFiles& shared_certificates() {
 // and its log kept for the tests to read.
 class TestService {
   public:
-    explicit TestService(server::RouteOptions options = {},
-                         const server::CertificateFiles& files = shared_certificates())
+    explicit TestService(std::chrono::milliseconds reply_delay = {})
         : store_(clock_.as_clock(), server::OtpStore::Limits{}),
-          server_({.host = "127.0.0.1",
-                   .port = 0,
-                   .cert = files.server_cert,
-                   .key = files.server_key,
-                   .routes = {.reply_delay = options.reply_delay,
-                              .log =
-                                  [this](std::string_view line) {
-                                      const std::lock_guard lock(log_mutex_);
-                                      log_.emplace_back(line);
-                                  }},
-                   .limits = {},
-                   .threads = 2,
-                   .stop_signals = {}},
-                  store_),
+          server_(options(reply_delay), store_,
+                  {.log =
+                       [this](std::string_view line) {
+                           const std::lock_guard lock(log_mutex_);
+                           log_.emplace_back(line);
+                       },
+                   .stop_signals = {}}),
           thread_([this] { server_.run(); }) {}
 
     TestService(const TestService&) = delete;
@@ -90,6 +82,17 @@ class TestService {
     }
 
   private:
+    static server::ServerOptions options(std::chrono::milliseconds reply_delay) {
+        server::ServerOptions options;
+        options.host = "127.0.0.1";
+        options.port = 0;
+        options.cert = shared_certificates().server_cert;
+        options.key = shared_certificates().server_key;
+        options.reply_delay = reply_delay;
+        options.threads = 2;
+        return options;
+    }
+
     ManualClock clock_;
     mutable std::mutex log_mutex_;
     std::vector<std::string> log_;
