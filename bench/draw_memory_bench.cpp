@@ -12,10 +12,10 @@
 // counts is that of the DRAWS that follow.
 
 #include "bench/bench_report.h"
-#include "bench/proc_stats.h"
 #include "src/core/client_loader.h"
 #include "src/core/startup_values.h"
 #include "src/window/sorafuda_app.h"
+#include "tests/support/proc_stat.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -72,9 +72,9 @@ struct Resident {
 };
 
 Resident resident_now() {
-    const auto total = sorafuda::bench::status_kib(getpid(), "VmRSS");
-    const auto own = sorafuda::bench::status_kib(getpid(), "RssAnon");
-    const auto files = sorafuda::bench::status_kib(getpid(), "RssFile");
+    const auto total = sorafuda::testing::status_kib(getpid(), "VmRSS");
+    const auto own = sorafuda::testing::status_kib(getpid(), "RssAnon");
+    const auto files = sorafuda::testing::status_kib(getpid(), "RssFile");
     if (!total || !own || !files) {
         throw std::runtime_error("cannot read VmRSS, RssAnon and RssFile");
     }

@@ -13,7 +13,7 @@
 // process after which the window shows its background colour around a heading.
 
 #include "bench/bench_report.h"
-#include "bench/proc_stats.h"
+#include "tests/support/proc_stat.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -178,7 +178,7 @@ class FrameWatcher {
         const auto now = Clock::now();
         for (auto& [pid, launch] : launches_) {
             if (!launch.resident_kib && now >= launch.start + MEMORY_SAMPLE_AFTER) {
-                launch.resident_kib = sorafuda::bench::resident_kib(pid);
+                launch.resident_kib = sorafuda::testing::status_kib(pid, "VmRSS");
             }
         }
     }
@@ -276,16 +276,16 @@ long long idle_ticks(FrameWatcher& watcher, const std::string& program, int runs
         watcher.run_until([&] { return launch.first_frame.has_value(); },
                           launch.start + FRAME_DEADLINE);
         std::this_thread::sleep_for(IDLE_SETTLE);
-        const auto before = sorafuda::bench::cpu_ticks(launch.pid);
+        const auto before = sorafuda::testing::read_proc_stat(launch.pid);
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
-        const auto after = sorafuda::bench::cpu_ticks(launch.pid);
+        const auto after = sorafuda::testing::read_proc_stat(launch.pid);
         watcher.stop(launch);
         if (!before || !after) {
             throw std::runtime_error("cannot read the CPU time of an idle program");
         }
-        std::fprintf(stderr, "  idle run %d: %lld ticks in %d s\n", run + 1, *after - *before,
-                     seconds);
-        most = std::max(most, *after - *before);
+        const long long ticks = after->utime + after->stime - before->utime - before->stime;
+        std::fprintf(stderr, "  idle run %d: %lld ticks in %d s\n", run + 1, ticks, seconds);
+        most = std::max(most, ticks);
     }
     return most;
 }

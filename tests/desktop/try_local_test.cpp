@@ -4,6 +4,7 @@
 
 #include "server/throwaway_ca/temporary_directory.h"
 #include "tests/support/child_process.h"
+#include "tests/support/proc_stat.h"
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -52,15 +53,8 @@ std::map<std::string, pid_t> children_of(pid_t parent) {
         if (name.find_first_not_of("0123456789") != std::string::npos) {
             continue;
         }
-        const std::string stat = read_file(entry.path() / "stat");
-        const auto after_name = stat.rfind(") ");
-        if (after_name == std::string::npos) {
-            continue;
-        }
-        char state = 0;
-        pid_t ppid = 0;
-        std::istringstream(stat.substr(after_name + 2)) >> state >> ppid;
-        if (ppid == parent && state != 'Z') {
+        const auto stat = testing::read_proc_stat(entry.path() / "stat");
+        if (stat && stat->ppid == parent && stat->state != 'Z') {
             const auto program = fs::read_symlink(entry.path() / "exe", ignored);
             children[program.filename().string()] = std::stoi(name);
         }

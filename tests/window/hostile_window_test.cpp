@@ -2,6 +2,7 @@
 #include "src/window/sorafuda_app.h"
 #include "tests/support/clock.h"
 #include "tests/support/fortune_service.h"
+#include "tests/support/proc_stat.h"
 #include "tests/support/window_fixture.h"
 
 #include <QLabel>
@@ -12,9 +13,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -64,16 +62,8 @@ struct Niceness {
 Niceness thread_niceness() {
     Niceness niceness;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream file(task.path() / "stat");
-        const std::string stat{std::istreambuf_iterator<char>(file), {}};
-        // Fields after the name, which ends at the last ')', start with the state,
-        // field 3; the nice value is field 19.
-        std::istringstream fields(stat.substr(stat.rfind(')') + 1));
-        std::string field;
-        for (int index = 3; index < 19 && fields >> field; ++index) {
-        }
-        int nice = 0;
-        fields >> nice;
+        const auto stat = read_proc_stat(task.path() / "stat");
+        const int nice = stat ? stat->nice : 0;
         if (task.path().filename() == std::to_string(getpid())) {
             niceness.main_thread = nice;
         } else {

@@ -3,12 +3,11 @@
 #include "server/ready_line/ready_line.h"
 #include "server/throwaway_ca/temporary_directory.h"
 #include "tests/support/child_process.h"
+#include "tests/support/proc_stat.h"
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -42,31 +41,17 @@ class ServiceProcess {
 
     // Its user and system CPU time so far.
     std::chrono::duration<double> cpu_time() const {
-        std::ifstream stat("/proc/" + std::to_string(process_.pid()) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        // Fields 14 and 15, counted after the command name, which may hold spaces.
-        std::istringstream fields(text.substr(text.rfind(')') + 2));
-        std::string field;
-        long long ticks = 0;
-        for (int i = 3; i <= 15 && fields >> field; ++i) {
-            if (i >= 14) {
-                ticks += std::stoll(field);
-            }
+        const auto stat = read_proc_stat(process_.pid());
+        if (!stat) {
+            throw std::runtime_error("cannot read the service's CPU time");
         }
-        return std::chrono::duration<double>(static_cast<double>(ticks) /
-                                             static_cast<double>(::sysconf(_SC_CLK_TCK)));
+        return stat->cpu_time();
     }
 
-    // Its resident memory now, in bytes.
+    // Its resident memory now, in bytes; -1 when it cannot be read.
     long long resident_bytes() const {
-        std::ifstream status("/proc/" + std::to_string(process_.pid()) + "/status");
-        std::string line;
-        while (std::getline(status, line)) {
-            if (line.rfind("VmRSS:", 0) == 0) {
-                return std::stoll(line.substr(6)) * 1024;
-            }
-        }
-        return -1;
+        const auto kib = status_kib(process_.pid(), "VmRSS");
+        return kib ? *kib * 1024LL : -1;
     }
 
   private:

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+
+// Readings of a running process, or of one of its threads, from /proc: for the tests and the
+// benchmarks alike.
+namespace sorafuda::testing {
+
+// The fields of /proc/PID/stat (or /proc/PID/task/TID/stat) that are read here.
+struct ProcStat {
+    char state = 0;
+    pid_t ppid = 0;
+    // User and system CPU time, in clock ticks.
+    long long utime = 0;
+    long long stime = 0;
+    int nice = 0;
+
+    std::chrono::duration<double> cpu_time() const {
+        return std::chrono::duration<double>(static_cast<double>(utime + stime) /
+                                             static_cast<double>(::sysconf(_SC_CLK_TCK)));
+    }
+};
+
+// Nothing when the file cannot be read, as when the process has gone.
+inline std::optional<ProcStat> read_proc_stat(const std::filesystem::path& stat_file) {
+    std::ifstream file(stat_file);
+    const std::string stat{std::istreambuf_iterator<char>(file), {}};
+    // The command name, field 2, may hold blanks and parentheses; the fields after the last
+    // ')' start with the state, field 3 (proc(5)).
+    const auto end_of_name = stat.rfind(')');
+    if (end_of_name == std::string::npos) {
+        return std::nullopt;
+    }
+    std::istringstream fields(stat.substr(end_of_name + 1));
+    ProcStat read;
+    std::string skipped;
+    fields >> read.state >> read.ppid;
+    for (int field = 5; field < 14; ++field) {
+        fields >> skipped;
+    }
+    fields >> read.utime >> read.stime;
+    for (int field = 16; field < 19; ++field) {
+        fields >> skipped;
+    }
+    fields >> read.nice;
+    if (!fields) {
+        return std::nullopt;
+    }
+    return read;
+}
+
+inline std::optional<ProcStat> read_proc_stat(pid_t pid) {
+    return read_proc_stat(std::filesystem::path("/proc") / std::to_string(pid) / "stat");
+}
+
+// A field of /proc/PID/status given in KiB, such as "VmRSS", "RssAnon" (the process's own
+// pages) or "RssFile" (pages of mapped files: libraries, fonts).
+inline std::optional<long> status_kib(pid_t pid, const std::string& field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    const std::string label = field + ":";
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(label, 0) == 0) {
+            return std::stol(line.substr(label.size()));
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace sorafuda::testing
