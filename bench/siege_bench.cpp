@@ -10,7 +10,7 @@
 #include "server/fortune_service/service_limits.h"
 #include "tests/server/support/honest_draw.h"
 #include "tests/server/support/hostile_clients.h"
-#include "tests/server/support/service_process.h"
+#include "tests/support/service_process.h"
 
 #include <signal.h>
 

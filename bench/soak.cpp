@@ -11,7 +11,7 @@
 #include "bench/bench_report.h"
 #include "tests/server/support/honest_draw.h"
 #include "tests/server/support/hostile_clients.h"
-#include "tests/server/support/service_process.h"
+#include "tests/support/service_process.h"
 
 #include <algorithm>
 #include <atomic>

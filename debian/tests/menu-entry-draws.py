@@ -273,7 +273,8 @@ def start_own_service():
     service = subprocess.Popen([SERVICE, "--port", "0"], stdout=subprocess.PIPE, text=True)
     ready, _, _ = select.select([service.stdout], [], [], START_TIMEOUT)
     line = service.stdout.readline() if ready else ""
-    match = re.fullmatch(r"listening (https://\S+) ca=(\S+)\n", line)
+    # The CA path runs to the end of the line and may hold blanks, as the service's --help says.
+    match = re.fullmatch(r"listening (https://[^ ]+:[1-9][0-9]*) ca=(.+)\n", line)
     if not match:
         service.kill()
         fail(f"the test's own service said {line!r}, not where it listens")

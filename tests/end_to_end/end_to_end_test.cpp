@@ -60,8 +60,8 @@ TEST_F(EndToEndTest, WindowDrawsFromTheLocalServiceByMouseAndByKeyboard) {
         EXPECT_FALSE(app.draw_btn->isEnabled());
     }
 
-    service->send_signal(SIGTERM);
-    EXPECT_EQ(service->wait(std::chrono::seconds(5)), 0) << "the service did not stop on SIGTERM";
+    service->process().send_signal(SIGTERM);
+    EXPECT_EQ(service->process().wait(std::chrono::seconds(5)), 0) << "the service did not stop on SIGTERM";
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "tests/server/support/honest_draw.h"
 #include "tests/server/support/hostile_clients.h"
 #include "tests/server/support/raw_tls.h"
-#include "tests/server/support/service_process.h"
+#include "tests/support/service_process.h"
 
 #include <signal.h>
 

@@ -1,9 +1,8 @@
 #pragma once
 
-#include "tests/support/child_process.h"
+#include "tests/support/service_process.h"
 
 #include <QRegularExpression>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -16,16 +15,15 @@ inline const QRegularExpression LOCAL_SERVICE_GRADE(QStringLiteral("^[大中小�
 
 // The fortune service this project ships (SORAFUDA_FORTUNE_SERVER), run as its
 // own process on a free loopback port with a throwaway CA, and the window's
-// settings pointed at it. It is started with posix_spawn: ThreadSanitizer
-// stops a process that starts a thread after QProcess's vfork-like clone from
-// a process with threads, as on the Wayland platform.
+// settings pointed at it. It is started with posix_spawn (ServiceProcess):
+// ThreadSanitizer stops a process that starts a thread after QProcess's
+// vfork-like clone from a process with threads, as on the Wayland platform.
 class LocalServiceFixture : public ::testing::Test {
   protected:
     void SetUp() override;
     void TearDown() override;
 
-    QTemporaryDir tls_dir;
-    std::optional<ChildProcess> service;
+    std::optional<ServiceProcess> service;
 };
 
 }  // namespace sorafuda::testing

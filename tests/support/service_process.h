@@ -30,10 +30,13 @@ class ServiceProcess {
             throw std::runtime_error("the service did not say where it listens: " +
                                      line.value_or("(nothing)"));
         }
+        address_ = ready->address();
         port_ = ready->port;
         ca_ = ready->ca;
     }
 
+    // "https://127.0.0.1:PORT"
+    const std::string& address() const { return address_; }
     int port() const { return port_; }
     const std::filesystem::path& ca() const { return ca_; }
     const std::filesystem::path& tmp() const { return tmp_.path(); }
@@ -67,6 +70,7 @@ class ServiceProcess {
 
     server::TemporaryDirectory tmp_;
     ChildProcess process_;
+    std::string address_;
     int port_ = 0;
     std::filesystem::path ca_;
 };
