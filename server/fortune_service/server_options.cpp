@@ -1,5 +1,7 @@
 #include "server/fortune_service/server_options.h"
 
+#include "server/ready_line/ready_line.h"
+
 #include <charconv>
 #include <functional>
 #include <optional>
@@ -237,7 +239,9 @@ std::string usage_text() {
            "  --help           show this text and exit\n"
            "\n"
            "Once listening it prints one line to standard output:\n"
-           "  listening https://HOST:PORT ca=PATH\n"
+           "  " +
+           std::string(READY_LINE_FORM) +
+           "\n"
            "where PATH is the CA certificate to trust (empty with --cert).\n"
            "SIGINT or SIGTERM stops it.\n";
 }

@@ -6,10 +6,10 @@
 
 namespace sorafuda::server {
 
-// Where a running local service can be reached, as its ready line tells:
-//
-//   listening https://HOST:PORT ca=PATH
-//
+// The ready line's form, as the service's help text shows it.
+inline constexpr std::string_view READY_LINE_FORM = "listening https://HOST:PORT ca=PATH";
+
+// Where a running local service can be reached, as its ready line (READY_LINE_FORM) tells.
 // HOST is written as in a URL (an IPv6 address in brackets); PATH is the CA that signed the
 // service's certificate, empty when the certificate was given rather than made, and may hold
 // spaces, since it runs to the end of the line.

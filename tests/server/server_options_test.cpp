@@ -1,4 +1,5 @@
 #include "server/fortune_service/server_options.h"
+#include "server/ready_line/ready_line.h"
 
 #include <string>
 #include <vector>
@@ -104,9 +105,10 @@ TEST(ServerOptions, HelpTextNamesEveryFlag) {
     for (const char* flag :
          {"--host", "--port", "--cert", "--key", "--tls-dir", "--delay-ms",
           "--handshake-timeout-ms", "--header-timeout-ms", "--request-timeout-ms",
-          "--keep-alive-ms", "--max-connections", "--threads", "--help", "listening https://"}) {
+          "--keep-alive-ms", "--max-connections", "--threads", "--help"}) {
         EXPECT_NE(text.find(flag), std::string::npos) << flag;
     }
+    EXPECT_NE(text.find(READY_LINE_FORM), std::string::npos) << "the ready line";
 }
 
 }  // namespace
