@@ -33,11 +33,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using sorafuda::bench::fixed;
-using sorafuda::bench::median;
-using sorafuda::bench::paired_ratio;
-using sorafuda::bench::print_row;
-using sorafuda::bench::verdict;
+using namespace sorafuda::bench;
 
 // The goals for the service against nginx.
 constexpr double MIN_RATE_RATIO = 1.0;

@@ -27,13 +27,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using sorafuda::bench::fixed;
-using sorafuda::bench::maximum;
-using sorafuda::bench::print_row;
-using sorafuda::bench::verdict;
-using sorafuda::testing::Hostile;
-using sorafuda::testing::HostileClients;
-using sorafuda::testing::ServiceProcess;
+using namespace sorafuda::bench;
+using namespace sorafuda::testing;
 
 // The goals the service promises.
 constexpr double MAX_DRAW_SECONDS = 0.5;

@@ -29,12 +29,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using sorafuda::bench::fixed;
-using sorafuda::bench::print_row;
-using sorafuda::bench::verdict;
-using sorafuda::testing::Hostile;
-using sorafuda::testing::HostileClients;
-using sorafuda::testing::ServiceProcess;
+using namespace sorafuda::bench;
+using namespace sorafuda::testing;
 
 constexpr double MAX_GROWTH_MIB = 4;
 // Of each hostile kind, in each wave of the churn.

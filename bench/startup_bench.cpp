@@ -42,10 +42,7 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using sorafuda::bench::fixed;
-using sorafuda::bench::median;
-using sorafuda::bench::print_row;
-using sorafuda::bench::verdict;
+using namespace sorafuda::bench;
 
 // The window colour of the program and of both floors, #87cefa as 0xRRGGBB.
 constexpr std::uint32_t BACKGROUND = 0x87cefa;

@@ -17,11 +17,8 @@
 namespace {
 
 using namespace std::string_literals;
-using sorafuda::server::BODY_CHUNK_BYTES;
-using sorafuda::server::MAX_BODY_BYTES;
-using sorafuda::server::MAX_HEADER_BYTES;
-using sorafuda::testing::parse_replies;
-using sorafuda::testing::TestService;
+using namespace sorafuda::server;
+using namespace sorafuda::testing;
 
 const std::string GENERATE_BODY = R"({"appName":"sorafuda","userId":"alice"})";
 const std::string LENGTH = std::to_string(GENERATE_BODY.size());

@@ -12,11 +12,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using sorafuda::server::format_otp;
-using sorafuda::server::OTP_LIFETIME;
-using sorafuda::server::OTP_SPACE;
-using sorafuda::server::OtpStore;
-using sorafuda::testing::ManualClock;
+using namespace sorafuda::server;
+using namespace sorafuda::testing;
 
 // A six-digit code that is surely not `otp`.
 std::string other_than(const std::string& otp) {

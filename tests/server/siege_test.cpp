@@ -17,10 +17,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using sorafuda::testing::honest_draw;
-using sorafuda::testing::Hostile;
-using sorafuda::testing::HostileClients;
-using sorafuda::testing::ServiceProcess;
+using namespace sorafuda::testing;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* SERVER = SORAFUDA_FORTUNE_SERVER;

@@ -18,16 +18,7 @@
 
 namespace {
 
-using sorafuda::server::Certificate;
-using sorafuda::server::CertificateContents;
-using sorafuda::server::CertificateFiles;
-using sorafuda::server::Issuer;
-using sorafuda::server::Key;
-using sorafuda::server::make_certificate;
-using sorafuda::server::make_key;
-using sorafuda::server::make_throwaway_certificates;
-using sorafuda::server::TemporaryDirectory;
-using sorafuda::server::write_certificates;
+using namespace sorafuda::server;
 
 struct StoreFree {
     void operator()(X509_STORE* p) const { X509_STORE_free(p); }
