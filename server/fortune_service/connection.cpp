@@ -138,24 +138,24 @@ void Connection::serve() {
 }
 
 void Connection::read() {
+    const ConnectionLimits& limits = shared_.options.limits;
     Clock::time_point deadline;
     switch (exchange_.waiting()) {
         case HttpExchange::Waiting::next_request:
             // A kept-alive connection's next request must start within the keep-alive time,
             // and its header still end within the header deadline.
-            deadline =
-                ready_at_ + (first_request_ ? shared_.options.limits.header_timeout
-                                            : std::min(shared_.options.limits.keep_alive_timeout,
-                                                       shared_.options.limits.header_timeout));
+            deadline = ready_at_ + (first_request_ ? limits.header_timeout
+                                                   : std::min(limits.keep_alive_timeout,
+                                                              limits.header_timeout));
             break;
         case HttpExchange::Waiting::header:
-            deadline = ready_at_ + shared_.options.limits.header_timeout;
+            deadline = ready_at_ + limits.header_timeout;
             break;
         case HttpExchange::Waiting::body:
             if (!read_at_) {
                 read_at_ = Clock::now();
             }
-            deadline = ready_at_ + shared_.options.limits.request_timeout;
+            deadline = ready_at_ + limits.request_timeout;
             break;
     }
     set_deadline(deadline);
