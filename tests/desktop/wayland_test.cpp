@@ -49,16 +49,18 @@ TEST_F(WaylandTest, WindowDrawsAFortuneAsANativeWaylandClient) {
 
 // One request a client sent, as libwayland prints it on the client's standard
 // error under WAYLAND_DEBUG=1, in the protocol's own names:
-// "[1642570.295]  -> xdg_toplevel@14.set_app_id("org.example.Sorafuda")".
+// "[1642570.295]  -> xdg_toplevel@14.set_app_id("org.example.Sorafuda")" from
+// libwayland 1.21 (Debian 12); 1.23 (Debian 13) puts the event queue's name
+// before the arrow and '#' between an interface and its object's number.
 struct WaylandRequest {
-    QString object;  // "xdg_toplevel@14"
+    QString object;  // "xdg_toplevel@14" or "xdg_toplevel#14"
     QString name;    // "set_app_id"
     QString arguments;
 };
 
 std::vector<WaylandRequest> requests_in(const QString& debug_output) {
     static const QRegularExpression request(
-        QStringLiteral("-> (\\w+@\\d+)\\.(\\w+)\\((.*)\\)\\s*$"));
+        QStringLiteral("-> (\\w+[@#]\\d+)\\.(\\w+)\\((.*)\\)\\s*$"));
     std::vector<WaylandRequest> requests;
     for (const QString& line : debug_output.split('\n')) {
         if (const auto match = request.match(line); match.hasMatch()) {
@@ -74,8 +76,9 @@ std::vector<WaylandRequest> requests_in(const QString& debug_output) {
 // Each step reached, as a line for a failure's message.
 QStringList steps_to_a_painted_window(const std::vector<WaylandRequest>& requests,
                                       const QString& app_id) {
-    static const QRegularExpression new_object(QStringLiteral("new id (\\w+@\\d+)"));
-    static const QRegularExpression surface_of(QStringLiteral("new id (\\w+@\\d+), (\\w+@\\d+)"));
+    static const QRegularExpression new_object(QStringLiteral("new id (\\w+[@#]\\d+)"));
+    static const QRegularExpression surface_of(
+        QStringLiteral("new id (\\w+[@#]\\d+), (\\w+[@#]\\d+)"));
     const QString named = QStringLiteral("\"") + app_id + QStringLiteral("\"");
     // Which xdg_surface made each toplevel, and for which wl_surface each xdg_surface was made.
     std::map<QString, QString> xdg_surface_of;
@@ -108,7 +111,7 @@ QStringList steps_to_a_painted_window(const std::vector<WaylandRequest>& request
             step(QStringLiteral("configured"));
         } else if (steps.size() == 2 && r.object == wl_surface && !wl_surface.isEmpty() &&
                    r.name == QStringLiteral("attach") &&
-                   r.arguments.startsWith(QStringLiteral("wl_buffer@"))) {
+                   r.arguments.startsWith(QStringLiteral("wl_buffer"))) {
             step(QStringLiteral("given a buffer"));
         } else if (steps.size() == 3 && r.object == wl_surface &&
                    r.name == QStringLiteral("commit")) {
