@@ -15,6 +15,21 @@ set(SORAFUDA_DESKTOP_DIR ${PROJECT_BINARY_DIR}/desktop)
 set(SORAFUDA_DESKTOP_ENTRY ${SORAFUDA_DESKTOP_DIR}/${SORAFUDA_APP_ID}.desktop)
 set(SORAFUDA_METAINFO ${SORAFUDA_DESKTOP_DIR}/${SORAFUDA_APP_ID}.metainfo.xml)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/sorafuda.desktop.in ${SORAFUDA_DESKTOP_ENTRY} @ONLY)
+# Who makes the program, in the form the AppStream of the release built on
+# reads: 1.0 asks for <developer id="..."><name>, and its strict validator fails
+# on the older <developer_name> as deprecated; 0.16 (Debian 12) knows no
+# <developer>, and its strict validator fails on it as an unknown tag. No one
+# file passes both, so the file is written for the AppStream built with.
+find_program(SORAFUDA_APPSTREAMCLI appstreamcli REQUIRED)
+execute_process(COMMAND ${SORAFUDA_APPSTREAMCLI} --version
+                OUTPUT_VARIABLE appstream_version COMMAND_ERROR_IS_FATAL ANY)
+string(REGEX MATCH "[0-9]+\\.[0-9]+(\\.[0-9]+)?" appstream_version "${appstream_version}")
+if(appstream_version VERSION_LESS 1.0)
+  set(SORAFUDA_METAINFO_DEVELOPER "<developer_name>Sorafuda developers</developer_name>")
+else()
+  set(SORAFUDA_METAINFO_DEVELOPER
+      "<developer id=\"org.example\">\n    <name>Sorafuda developers</name>\n  </developer>")
+endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/sorafuda.metainfo.xml.in ${SORAFUDA_METAINFO} @ONLY)
 
 # The sizes launchers and software centres look for first; 48 px is the least

@@ -24,12 +24,22 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using ErrorCode = beast::error_code;
 
+// Beast's string_view is boost::string_view up to Boost 1.80, which does not
+// convert to or from std::string_view, and boost::core::string_view from 1.81,
+// which does; both are made from and give a pointer and a size.
+std::string_view std_view(beast::string_view text) {
+    return {text.data(), text.size()};
+}
+beast::string_view beast_view(std::string_view text) {
+    return {text.data(), text.size()};
+}
+
 std::vector<std::string_view> values_of(const http::request_parser<http::buffer_body>& parser,
                                         http::field field) {
     std::vector<std::string_view> values;
     const auto [first, last] = parser.get().equal_range(field);
     for (auto it = first; it != last; ++it) {
-        values.push_back(it->value());
+        values.push_back(std_view(it->value()));
     }
     return values;
 }
@@ -85,11 +95,11 @@ struct HttpExchange::State {
 
     HttpReply reply(ApiReply api, bool keep) const {
         http::response<http::string_body> response{static_cast<http::status>(api.status), 11};
-        response.set(http::field::content_type, JSON_CONTENT_TYPE);
+        response.set(http::field::content_type, beast_view(JSON_CONTENT_TYPE));
         // Replies carry OTPs and one-off draws; nothing in between should keep a copy.
         response.set(http::field::cache_control, "no-store");
         if (!api.allow.empty()) {
-            response.set(http::field::allow, api.allow);
+            response.set(http::field::allow, beast_view(api.allow));
         }
         response.body() = std::move(api.body);
         response.keep_alive(keep);
@@ -148,8 +158,8 @@ struct HttpExchange::State {
             return refuse(400);
         }
         const auto& request = parser->get();
-        method = request.method_string();
-        path = request_path(request.target());
+        method = std_view(request.method_string());
+        path = request_path(std_view(request.target()));
         if (const auto status = framing_refusal(
                 {.version = request.version(),
                  .raw = raw_header,
@@ -281,11 +291,12 @@ HttpReply HttpExchange::answer() {
     auto& s = *state_;
     ApiReply api;
     try {
-        api = server::answer(ApiRequest{.method = s.method,
-                                        .path = s.path,
-                                        .content_type = s.parser->get()[http::field::content_type],
-                                        .body = s.body},
-                             s.otps);
+        api = server::answer(
+            ApiRequest{.method = s.method,
+                       .path = s.path,
+                       .content_type = std_view(s.parser->get()[http::field::content_type]),
+                       .body = s.body},
+            s.otps);
     } catch (const std::exception& e) {
         s.log(internal_error_line(e.what()));
         api = error_reply(500);

@@ -75,7 +75,7 @@ if(NOT terminal STREQUAL "false")
 endif()
 
 # It also checks that the metainfo's launchable names a desktop file in the tree.
-execute_process(COMMAND ${APPSTREAMCLI} validate-tree --no-net ${STAGE}
+execute_process(COMMAND ${APPSTREAMCLI} validate-tree --no-net --strict ${STAGE}
                 RESULT_VARIABLE invalid OUTPUT_VARIABLE report ERROR_VARIABLE report)
 if(invalid)
   message(FATAL_ERROR "appstreamcli validate-tree: ${report}")

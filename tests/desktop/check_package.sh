@@ -13,9 +13,12 @@ build=$2
 "$source_dir/scripts/package" "$build"
 for changes in "$build"/sorafuda_*.changes; do
     echo "lintian $changes"
-    report=$(lintian --display-info --tag-display-limit 0 "$changes" 2>&1) || true
+    # Its status fails the test too: it is not 0 when lintian cannot run.
+    status=0
+    report=$(lintian --fail-on error,warning --display-info --tag-display-limit 0 "$changes" 2>&1) ||
+        status=$?
     printf '%s\n' "$report"
-    if printf '%s\n' "$report" | grep -Eq '^(E|W): |hardening-'; then
+    if [ "$status" -ne 0 ] || printf '%s\n' "$report" | grep -Eq '^(E|W): |hardening-'; then
         echo "check_package.sh: lintian found problems in $changes" >&2
         exit 1
     fi

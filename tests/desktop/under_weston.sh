@@ -1,8 +1,6 @@
 #!/bin/sh
 # Runs COMMAND... as a native Wayland client of a weston without a screen, in a
-# private runtime directory, and stops weston afterwards. weston logs the
-# Wayland requests of its clients to $SORAFUDA_WESTON_LOG, so that a test can
-# read what a client told the compositor.
+# private runtime directory, and stops weston afterwards.
 #
 #   under_weston.sh COMMAND...
 set -eu
@@ -25,7 +23,7 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 XDG_RUNTIME_DIR="$runtime" weston --backend=headless-backend.so --socket="$socket" \
-    --idle-time=0 --no-config --logger-scopes=proto --log="$log" &
+    --idle-time=0 --no-config --log="$log" &
 weston_pid=$!
 
 # weston makes its socket once it accepts clients.
@@ -41,6 +39,5 @@ until [ -S "$runtime/$socket" ]; do
 done
 
 status=0
-XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY="$socket" QT_QPA_PLATFORM=wayland \
-    SORAFUDA_WESTON_LOG="$log" "$@" || status=$?
+XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY="$socket" QT_QPA_PLATFORM=wayland "$@" || status=$?
 exit "$status"

@@ -4,7 +4,6 @@
 #include "tests/support/clock.h"
 #include "tests/support/local_service_fixture.h"
 
-#include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -15,7 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <optional>
+#include <vector>
 
 namespace sorafuda {
 namespace {
@@ -46,59 +47,107 @@ TEST_F(WaylandTest, WindowDrawsAFortuneAsANativeWaylandClient) {
     EXPECT_FALSE(app.result_comment->text().isEmpty());
 }
 
-// What the program itself told the compositor, from weston's log of each
-// client's requests ("client 0x… rq xdg_toplevel@14.set_app_id(\"…\")").
-QStringList requests_of_client_named(const QString& app_id) {
-    QFile log(qEnvironmentVariable("SORAFUDA_WESTON_LOG"));
-    if (!log.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    const QStringList lines = QString::fromUtf8(log.readAll()).split('\n');
-    const QRegularExpression named(QStringLiteral("\\] client (\\S+) rq \\S+\\.set_app_id\\(\"") +
-                                   QRegularExpression::escape(app_id) + QStringLiteral("\"\\)"));
-    QString client;
-    for (const QString& line : lines) {
-        if (const auto match = named.match(line); match.hasMatch()) {
-            client = match.captured(1);
-        }
-    }
-    QStringList requests;
-    if (!client.isEmpty()) {
-        const QString prefix = QStringLiteral("] client ") + client + QStringLiteral(" rq ");
-        for (const QString& line : lines) {
-            if (const auto at = line.indexOf(prefix); at >= 0) {
-                requests << line.mid(at + prefix.size());
-            }
+// One request a client sent, as libwayland prints it on the client's standard
+// error under WAYLAND_DEBUG=1, in the protocol's own names:
+// "[1642570.295]  -> xdg_toplevel@14.set_app_id("org.example.Sorafuda")" from
+// libwayland 1.21 (Debian 12); 1.23 (Debian 13) puts the event queue's name
+// before the arrow and '#' between an interface and its object's number.
+struct WaylandRequest {
+    QString object;  // "xdg_toplevel@14" or "xdg_toplevel#14"
+    QString name;    // "set_app_id"
+    QString arguments;
+};
+
+std::vector<WaylandRequest> requests_in(const QString& debug_output) {
+    static const QRegularExpression request(
+        QStringLiteral("-> (\\w+[@#]\\d+)\\.(\\w+)\\((.*)\\)\\s*$"));
+    std::vector<WaylandRequest> requests;
+    for (const QString& line : debug_output.split('\n')) {
+        if (const auto match = request.match(line); match.hasMatch()) {
+            requests.push_back({match.captured(1), match.captured(2), match.captured(3)});
         }
     }
     return requests;
 }
 
+// The steps by which a client names its window and shows it painted, each one
+// after the one before: the toplevel takes the app_id, answers the compositor's
+// configure event, and the window's surface is given a buffer and committed.
+// Each step reached, as a line for a failure's message.
+QStringList steps_to_a_painted_window(const std::vector<WaylandRequest>& requests,
+                                      const QString& app_id) {
+    static const QRegularExpression new_object(QStringLiteral("new id (\\w+[@#]\\d+)"));
+    static const QRegularExpression surface_of(
+        QStringLiteral("new id (\\w+[@#]\\d+), (\\w+[@#]\\d+)"));
+    const QString named = QStringLiteral("\"") + app_id + QStringLiteral("\"");
+    // Which xdg_surface made each toplevel, and for which wl_surface each xdg_surface was made.
+    std::map<QString, QString> xdg_surface_of;
+    std::map<QString, QString> wl_surface_of;
+    QString toplevel;
+    QString xdg_surface;
+    QString wl_surface;
+    QStringList steps;
+    for (const WaylandRequest& r : requests) {
+        if (r.name == QStringLiteral("get_xdg_surface")) {
+            if (const auto match = surface_of.match(r.arguments); match.hasMatch()) {
+                wl_surface_of[match.captured(1)] = match.captured(2);
+            }
+        } else if (r.name == QStringLiteral("get_toplevel")) {
+            if (const auto match = new_object.match(r.arguments); match.hasMatch()) {
+                xdg_surface_of[match.captured(1)] = r.object;
+            }
+        }
+        const auto step = [&](const QString& what) {
+            steps << what + QStringLiteral(": ") + r.object + '.' + r.name + '(' + r.arguments +
+                         ')';
+        };
+        if (steps.size() == 0 && r.name == QStringLiteral("set_app_id") && r.arguments == named) {
+            toplevel = r.object;
+            xdg_surface = xdg_surface_of[toplevel];
+            wl_surface = wl_surface_of[xdg_surface];
+            step(QStringLiteral("named"));
+        } else if (steps.size() == 1 && r.object == xdg_surface && !xdg_surface.isEmpty() &&
+                   r.name == QStringLiteral("ack_configure")) {
+            step(QStringLiteral("configured"));
+        } else if (steps.size() == 2 && r.object == wl_surface && !wl_surface.isEmpty() &&
+                   r.name == QStringLiteral("attach") &&
+                   r.arguments.startsWith(QStringLiteral("wl_buffer"))) {
+            step(QStringLiteral("given a buffer"));
+        } else if (steps.size() == 3 && r.object == wl_surface &&
+                   r.name == QStringLiteral("commit")) {
+            step(QStringLiteral("committed"));
+        }
+    }
+    return steps;
+}
+
 // The program names its desktop file, which on Wayland is the window's app_id,
 // and goes on to answer the compositor's configure event and hand it a painted
-// buffer: it reached its event loop and drew its window.
+// buffer: it reached its event loop and drew its window. What it sent is read
+// from the program's own side of the connection.
 TEST(WaylandProgram, NamesItsDesktopFileAndPaintsItsWindow) {
-    ASSERT_FALSE(qEnvironmentVariableIsEmpty("SORAFUDA_WESTON_LOG"));
-    testing::ChildProcess program({SORAFUDA_PROGRAM}, {}, false);
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"));
+    testing::ChildProcess program({SORAFUDA_PROGRAM}, {"WAYLAND_DEBUG=1"}, true);
 
-    const auto has = [](const QStringList& requests, const QString& request) {
-        return !requests.filter(request).isEmpty();
-    };
-    QStringList requests;
+    // Read as it comes, so that the program never waits on a full pipe.
+    QString debug_output;
+    QStringList steps;
     std::optional<int> ended;
     const bool painted = QTest::qWaitFor(
         [&] {
-            requests = requests_of_client_named(QStringLiteral(SORAFUDA_APP_ID));
+            debug_output +=
+                QString::fromStdString(program.read_stderr(std::chrono::milliseconds(20)));
+            steps = steps_to_a_painted_window(requests_in(debug_output),
+                                              QStringLiteral(SORAFUDA_APP_ID));
             ended = program.wait(std::chrono::milliseconds(0));
-            return (has(requests, QStringLiteral(".ack_configure(")) &&
-                    has(requests, QStringLiteral(".attach("))) ||
-                   ended;
+            return steps.size() == 4 || ended;
         },
         WINDOW_TIMEOUT_MS);
     EXPECT_FALSE(ended) << "the program ended with status " << *ended;
-    ASSERT_TRUE(painted) << "no client named " SORAFUDA_APP_ID " painted; its requests:\n"
-                         << requests.join('\n').toStdString();
-    EXPECT_TRUE(has(requests, QStringLiteral("xdg_toplevel")));
+    ASSERT_TRUE(painted && steps.size() == 4)
+        << "the window named " SORAFUDA_APP_ID " was not painted; of the program's "
+        << requests_in(debug_output).size() << " requests, the steps reached:\n"
+        << (steps.isEmpty() ? QStringLiteral("none") : steps.join('\n')).toStdString();
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "server/throwaway_ca/temporary_directory.h"
+#include "tests/server/support/test_service.h"
 #include "tests/support/child_process.h"
 
 #include <signal.h>
@@ -60,7 +61,7 @@ TEST(ServerExecutable, ServesOverTlsAndStopsCleanlyOnASignal) {
             httplib::SSLClient client("127.0.0.1", port);
             client.set_ca_cert_path(ca.string());
             client.enable_server_certificate_verification(true);
-            client.set_connection_timeout(5s);
+            client.set_connection_timeout(sorafuda::testing::CONNECT_TIMEOUT);
             const httplib::Result result = client.Get("/api/v2/omikuji");
             ASSERT_TRUE(result) << httplib::to_string(result.error());
             EXPECT_EQ(result->status, 200);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -51,6 +52,10 @@ class Heartbeat {
     Clock::duration longest_gap_{};
     int ticks_ = 0;
 };
+
+// The highest nice value Linux gives a thread: setpriority takes any higher one
+// as this.
+constexpr int NICEST = NZERO - 1;
 
 // The nice value of each thread of this process but the main one, and that of
 // the main one.
@@ -93,10 +98,14 @@ TEST_F(HostileWindowTest, UiThreadKeepsRunningWhileTheServerStalls) {
     QTest::mouseClick(app->draw_btn, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 3; }, DRAW_TIMEOUT_MS));
     // The draw's worker gives way to the UI thread; the server's threads do not.
+    // A UI thread already at the kernel's ceiling leaves the worker no nicer
+    // value to take, as under `nice -n 19`.
     const Niceness niceness = thread_niceness();
+    const int nicer_workers = niceness.main_thread < NICEST ? 1 : 0;
     EXPECT_EQ(std::count_if(niceness.others.begin(), niceness.others.end(),
                             [&](int nice) { return nice > niceness.main_thread; }),
-              1);
+              nicer_workers)
+        << "UI thread at niceness " << niceness.main_thread;
     ASSERT_TRUE(QTest::qWaitFor([&] { return app->draw_btn->isEnabled(); },
                                 std::chrono::milliseconds(limits::SILENCE_LIMIT + 5s).count()));
     const auto waited = Clock::now() - start;
