@@ -102,7 +102,22 @@ TEST_F(ClientTest, VerifyEchoesTheOtpWithItsKindInPureAscii) {
     } cases[] = {
         {R"({"otp": 123456})", "123456"},
         {R"({"otp": "007"})", R"("007")"},
-        {R"({"otp": 2.50})", "2.5"},
+        // A number goes back as the very text it came in, whatever a double
+        // or a 64-bit integer would make of it.
+        {R"({"otp": 2.50})", "2.50"},
+        {R"({"otp": 123456789012345678901234})", "123456789012345678901234"},
+        {R"({"otp": 9223372036854775807})", "9223372036854775807"},
+        {R"({"otp": -9223372036854775808})", "-9223372036854775808"},
+        {R"({"otp": -9223372036854775809})", "-9223372036854775809"},
+        {R"({"otp": 18446744073709551615})", "18446744073709551615"},
+        {R"({"otp": 18446744073709551616})", "18446744073709551616"},
+        {R"({"otp": -42})", "-42"},
+        {R"({"otp": -0.000100})", "-0.000100"},
+        {R"({"otp": 1E+3})", "1E+3"},
+        {R"({"otp": 12.5e-0})", "12.5e-0"},
+        {R"({"otp": 1e308})", "1e308"},
+        {R"({"otp":1.10,"x":{"otp":9.90}})", "1.10"},
+        {R"({"otp": 1.50, "otp": 2.250})", "2.250"},
         {R"({"otp": true})", "true"},
         {R"({"otp": "ワン"})", R"("\u30ef\u30f3")"},
         {R"({"otp": "😀"})", R"("\ud83d\ude00")"},
@@ -179,6 +194,12 @@ TEST_F(ClientTest, EachFailureWritesItsLineAndStopsTheExchange) {
          nullptr,
          nullptr,
          {"OTP取得失敗: OTP取得失敗"},
+         {GENERATE}},
+        {"otp beyond what a double holds",
+         reply_with(200, R"({"otp": 1e400})"),
+         nullptr,
+         nullptr,
+         {"OTP取得失敗: *"},
          {GENERATE}},
         {"otp absent",
          reply_with(200, R"({"token": "1"})"),
@@ -302,7 +323,7 @@ TEST_F(ClientTest, VerifyGivesTheSuccessMemberUnchanged) {
     };
     for (const auto& c : cases) {
         server.handle(reply_with(200, c.reply));
-        EXPECT_EQ(verify_otp("1"), c.expected) << c.reply;
+        EXPECT_EQ(verify_otp(Otp(Json("1"))), c.expected) << c.reply;
     }
 }
 
