@@ -3,12 +3,14 @@
 #include "src/core/limits.h"
 #include "src/core/startup_values.h"
 #include "src/service/network.h"
+#include "src/service/proxy.h"
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <variant>
 
 namespace sorafuda {
@@ -128,8 +130,20 @@ HttpOutcome http_request(std::string_view path, std::string_view json_body) {
         return outcome;
     }
     curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, trusted.get());
-    // The program reads no environment beyond its own two settings, proxies included.
-    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    const std::optional<ProxyRoute> route = proxy_route(url);
+    if (route) {
+        if (route->unreadable) {
+            outcome.error = "the desktop names a proxy whose address cannot be read";
+            return outcome;
+        }
+        curl_easy_setopt(curl, CURLOPT_PROXY, route->proxy.c_str());
+        // libproxy has weighed no_proxy already; libcurl is not to weigh it again.
+        curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
+        if (!route->user.empty() || !route->password.empty()) {
+            curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, route->user.c_str());
+            curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, route->password.c_str());
+        }
+    }
 
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, limits::MAX_REDIRECTS);
@@ -172,6 +186,9 @@ HttpOutcome http_request(std::string_view path, std::string_view json_body) {
                 "no reply data for " + std::to_string(limits::SILENCE_LIMIT.count()) + " seconds";
         } else {
             outcome.error = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
+        }
+        if (route && !route->proxy.empty()) {
+            outcome.error = "through the proxy " + route->proxy + ": " + outcome.error;
         }
         return outcome;
     }

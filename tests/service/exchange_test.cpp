@@ -1,16 +1,11 @@
 #include "src/core/limits.h"
 #include "tests/service/draw_outcome.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "tests/support/loopback_ports.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <set>
-#include <stdexcept>
 
 // The exchange of a draw as the service sees it, and each way a reply can fail it.
 namespace sorafuda::testing {
@@ -21,36 +16,6 @@ Handler exchange(const std::string& otp_reply, const std::string& verify_reply, 
                     {VERIFY, reply_with(200, verify_reply)},
                     {OMIKUJI, std::move(fortune)}});
 }
-
-// A loopback port that refuses every connection for as long as this lives: bound, so that no
-// other program can take it up, but never listening. A port freed by a closed server could be
-// taken by the next test that binds one.
-class RefusingPort {
-  public:
-    RefusingPort() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (socket_ < 0 || ::bind(socket_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            if (socket_ >= 0) {
-                ::close(socket_);
-            }
-            throw std::runtime_error("cannot bind a loopback port");
-        }
-        port_ = ntohs(address.sin_port);
-    }
-    ~RefusingPort() { ::close(socket_); }
-    RefusingPort(const RefusingPort&) = delete;
-    RefusingPort& operator=(const RefusingPort&) = delete;
-
-    int port() const { return port_; }
-
-  private:
-    int socket_;
-    int port_ = 0;
-};
 
 class ClientTest : public ::testing::Test {
   protected:

@@ -180,6 +180,7 @@ TEST_F(WindowTest, SuccessfulDrawShowsTheFortuneThenCountsDown) {
     EXPECT_EQ(server.requests().size(), 3u);
     EXPECT_TRUE(maps_file("self", SORAFUDA_CLIENT_LIBRARY_FILE));
     EXPECT_TRUE(maps_file("self", "libcurl"));
+    EXPECT_TRUE(maps_file("self", "libproxy"));
 }
 
 TEST_F(WindowTest, FailedDrawGivesTheButtonBackAtOnceAndKeepsTheEarlierResult) {
@@ -311,6 +312,7 @@ TEST(StartUp, ShowsTheWindowWithoutLoadingTheNetworkLibraries) {
     EXPECT_FALSE(maps_file(pid, SORAFUDA_CLIENT_LIBRARY_FILE));
     EXPECT_FALSE(maps_file(pid, "libcurl"));
     EXPECT_FALSE(maps_file(pid, "libssl"));
+    EXPECT_FALSE(maps_file(pid, "libproxy"));
     program.kill();
     program.waitForFinished(10000);
 }
