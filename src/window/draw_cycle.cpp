@@ -1,4 +1,5 @@
 #include "src/core/client_loader.h"
+#include "src/window/announcement.h"
 #include "src/window/sorafuda_app.h"
 
 #include <QLabel>
@@ -64,6 +65,7 @@ void SorafudaApp::_fetch_and_render() {
             context,
             [this] {
                 wait_label->setText(FAILED_TEXT);
+                announce(wait_label, FAILED_TEXT, true);
                 draw_btn->setEnabled(true);
             },
             Qt::QueuedConnection);
