@@ -59,6 +59,8 @@ class Heartbeat {
 struct Niceness {
     int main_thread = 0;
     std::vector<int> others;
+    // The thread IDs of `others`, in the same order.
+    std::vector<std::string> other_ids;
 };
 
 Niceness thread_niceness() {
@@ -78,6 +80,7 @@ Niceness thread_niceness() {
             niceness.main_thread = nice;
         } else {
             niceness.others.push_back(nice);
+            niceness.other_ids.push_back(task.path().filename().string());
         }
     }
     return niceness;
@@ -100,13 +103,23 @@ TEST_F(HostileWindowTest, UiThreadKeepsRunningWhileTheServerStalls) {
     const Heartbeat heartbeat;
     const auto start = Clock::now();
 
+    const Niceness before = thread_niceness();
     QTest::mouseClick(app->draw_btn, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 3; }, DRAW_TIMEOUT_MS));
-    // The draw's worker gives way to the UI thread; the server's threads do not.
+    // The draw's worker gives way to the UI thread, and so do any threads the
+    // libraries it calls start from it (libproxy 0.5 starts GLib's); the
+    // server's threads, there before the draw, do not.
     const Niceness niceness = thread_niceness();
-    EXPECT_EQ(std::count_if(niceness.others.begin(), niceness.others.end(),
-                            [&](int nice) { return nice > niceness.main_thread; }),
-              1);
+    int nicer_new = 0;
+    for (std::size_t i = 0; i < niceness.others.size(); ++i) {
+        const bool existed = std::find(before.other_ids.begin(), before.other_ids.end(),
+                                       niceness.other_ids[i]) != before.other_ids.end();
+        if (niceness.others[i] > niceness.main_thread) {
+            EXPECT_FALSE(existed) << "thread " << niceness.other_ids[i];
+            nicer_new += existed ? 0 : 1;
+        }
+    }
+    EXPECT_GE(nicer_new, 1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return app->draw_btn->isEnabled(); },
                                 std::chrono::milliseconds(limits::SILENCE_LIMIT + 5s).count()));
     const auto waited = Clock::now() - start;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -28,16 +29,34 @@ const std::string HEARD = "notification: ";
 // had its chance to be heard.
 const std::string DRAW_OVER = "draw over";
 
+// Qt's offscreen platform has no AT-SPI bridge: the window runs on X.
+std::vector<std::string> environment_for(const TestHttpsServer& server) {
+    std::vector<std::string> environment{
+        "SORAFUDA_API_BASE=" + server.base_url(),
+        "SORAFUDA_CA_BUNDLE=" + server.ca_file().string(),
+        "QT_QPA_PLATFORM=xcb",
+        "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1",
+        "DBUS_SESSION_BUS_ADDRESS",
+        "AT_SPI_BUS_ADDRESS",
+        "DISPLAY",
+        "WAYLAND_DISPLAY",
+        "https_proxy",
+        "HTTPS_PROXY",
+        "all_proxy",
+        "ALL_PROXY"};
+    // libxkbcommon-x11, which Qt's X plugin uses, hands strndup a buffer
+    // without a terminating NUL, and AddressSanitizer's strict string checks
+    // would end the program before its window opens.
+    if (const char* asan = std::getenv("ASAN_OPTIONS")) {
+        environment.push_back(std::string("ASAN_OPTIONS=") + asan + ":strict_string_checks=0");
+    }
+    return environment;
+}
+
 std::vector<std::string> heard_during_a_draw(const TestHttpsServer& server) {
     ChildProcess listener({SORAFUDA_XVFB_RUN, "-a", SORAFUDA_DBUS_RUN_SESSION, "--",
                            "/usr/bin/python3", SORAFUDA_SCREEN_READER, SORAFUDA_PROGRAM},
-                          {"SORAFUDA_API_BASE=" + server.base_url(),
-                           "SORAFUDA_CA_BUNDLE=" + server.ca_file().string(),
-                           "QT_QPA_PLATFORM=xcb", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1",
-                           "DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS", "DISPLAY",
-                           "WAYLAND_DISPLAY", "https_proxy", "HTTPS_PROXY", "all_proxy",
-                           "ALL_PROXY"},
-                          false);
+                          environment_for(server), false);
     const std::string out = listener.read_stdout(std::chrono::seconds(150));
     EXPECT_EQ(listener.wait(std::chrono::seconds(30)), 0) << out;
     // The bus's own daemons share the listener's standard output.
