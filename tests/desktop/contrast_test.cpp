@@ -109,7 +109,7 @@ class ContrastTest : public ::testing::TestWithParam<Scheme> {
     void SetUp() override {
         saved = QApplication::palette();
         QApplication::setPalette(GetParam().palette());
-        fix_startup_values({"https://localhost", "", format_user_id(3)});
+        fix_startup_values({{"https://localhost", ""}, format_user_id(3)});
         root = std::make_unique<QWidget>();
         app = std::make_unique<SorafudaApp>(root.get());
         root->show();

@@ -151,7 +151,7 @@ void check_raw_string(std::string_view bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const bool fixed = [] {
-        sorafuda::fix_startup_values({"https://localhost", "", sorafuda::format_user_id(42)});
+        sorafuda::fix_startup_values({{"https://localhost", ""}, sorafuda::format_user_id(42)});
         return true;
     }();
     (void)fixed;

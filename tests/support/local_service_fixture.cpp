@@ -19,7 +19,7 @@ void LocalServiceFixture::SetUp() {
     ASSERT_TRUE(line) << "the service never said it listens";
     const auto ready = server::parse_ready_line(*line);
     ASSERT_TRUE(ready) << *line;
-    fix_startup_values({ready->address(), ready->ca, format_user_id(draw_random_suffix())});
+    fix_startup_values({{ready->address(), ready->ca}, format_user_id(draw_random_suffix())});
 }
 
 // Killed, if the test has not stopped it.
