@@ -104,7 +104,7 @@ TEST_F(HostileWindowTest, UiThreadKeepsRunningWhileTheServerStalls) {
     const auto start = Clock::now();
 
     const Niceness before = thread_niceness();
-    QTest::mouseClick(app->draw_btn, Qt::LeftButton);
+    QTest::mouseClick(window.button("draw_btn"), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 3; }, DRAW_TIMEOUT_MS));
     // The draw's worker gives way to the UI thread, and so do any threads the
     // libraries it calls start from it (libproxy 0.5 starts GLib's); the
@@ -120,11 +120,11 @@ TEST_F(HostileWindowTest, UiThreadKeepsRunningWhileTheServerStalls) {
         }
     }
     EXPECT_GE(nicer_new, 1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return app->draw_btn->isEnabled(); },
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.button("draw_btn")->isEnabled(); },
                                 std::chrono::milliseconds(limits::SILENCE_LIMIT + 5s).count()));
     const auto waited = Clock::now() - start;
 
-    EXPECT_EQ(app->wait_label->text(), FAILED);
+    EXPECT_EQ(window.label("wait_label")->text(), FAILED);
     EXPECT_GE(waited, limits::SILENCE_LIMIT - 500ms);
     // A draw on the UI thread would starve the timer for the whole wait.
     EXPECT_LT(heartbeat.longest_gap(), 1s)
@@ -134,12 +134,12 @@ TEST_F(HostileWindowTest, UiThreadKeepsRunningWhileTheServerStalls) {
 
 TEST_F(HostileWindowTest, ClosingDuringAStalledDrawEndsWithinTheSilenceLimit) {
     stall_the_fortune();
-    QTest::mouseClick(app->draw_btn, Qt::LeftButton);
+    QTest::mouseClick(window.button("draw_btn"), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 3; }, DRAW_TIMEOUT_MS));
-    root->close();
+    window.root()->close();
 
     const auto closing = Clock::now();
-    app.reset();
+    window.drop_app();
     const auto waited = Clock::now() - closing;
 
     EXPECT_LT(waited, limits::SILENCE_LIMIT + 3s) << seconds(waited) << " s";
@@ -152,17 +152,17 @@ TEST_F(HostileWindowTest, ServersMarkupIsShownAsPlainText) {
         R"( "timestamp": "<a href=\"https://example.invalid\">昨日</a>"})";
     server.handle(good_service_but(OMIKUJI, reply_with(200, fortune)));
 
-    QTest::mouseClick(app->draw_btn, Qt::LeftButton);
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return !app->result_kanji->text().isEmpty(); }, DRAW_TIMEOUT_MS));
+    QTest::mouseClick(window.button("draw_btn"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.label("result_kanji")->text().isEmpty(); },
+                                DRAW_TIMEOUT_MS));
 
     const struct {
         QLabel* label;
         QString text;
     } shown[] = {
-        {app->result_kanji, "<b>大吉</b>"},
-        {app->result_comment, R"(<img src="x">&amp;<br>)"},
-        {app->result_time, R"(更新時間: <a href="https://example.invalid">昨日</a>)"},
+        {window.label("result_kanji"), "<b>大吉</b>"},
+        {window.label("result_comment"), R"(<img src="x">&amp;<br>)"},
+        {window.label("result_time"), R"(更新時間: <a href="https://example.invalid">昨日</a>)"},
     };
     for (const auto& s : shown) {
         EXPECT_EQ(s.label->text(), s.text);
