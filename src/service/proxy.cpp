@@ -46,8 +46,8 @@ bool set(const char* name) {
 // proxy of its own. Only when libproxy found none of its variables does
 // all_proxy get its say.
 bool only_all_proxy_set() {
-    return (set("all_proxy") || set("ALL_PROXY")) && !set("https_proxy") &&
-           !set("HTTPS_PROXY") && !set("http_proxy") && !set("HTTP_PROXY");
+    return (set("all_proxy") || set("ALL_PROXY")) && !set("https_proxy") && !set("HTTPS_PROXY") &&
+           !set("http_proxy") && !set("HTTP_PROXY");
 }
 
 std::string url_part(CURLU* url, CURLUPart part) {

@@ -23,11 +23,13 @@ using namespace std::chrono_literals;
 
 // Whatever the test runner's environment says about proxies and desktops is
 // removed; each case names its own.
-const std::vector<std::string> ROUTING_VARIABLES{
-    "http_proxy",       "HTTP_PROXY",        "https_proxy",       "HTTPS_PROXY",
-    "all_proxy",        "ALL_PROXY",         "no_proxy",          "NO_PROXY",
-    "DESKTOP_SESSION",  "GNOME_DESKTOP_SESSION_ID", "KDE_FULL_SESSION", "XDG_CURRENT_DESKTOP",
-    "GSETTINGS_BACKEND"};
+const std::vector<std::string> ROUTING_VARIABLES{"http_proxy",       "HTTP_PROXY",
+                                                 "https_proxy",      "HTTPS_PROXY",
+                                                 "all_proxy",        "ALL_PROXY",
+                                                 "no_proxy",         "NO_PROXY",
+                                                 "DESKTOP_SESSION",  "GNOME_DESKTOP_SESSION_ID",
+                                                 "KDE_FULL_SESSION", "XDG_CURRENT_DESKTOP",
+                                                 "GSETTINGS_BACKEND"};
 
 struct Draw {
     std::optional<int> exit_code;
@@ -133,7 +135,8 @@ TEST(Proxy, TheServiceCertificateIsVerifiedThroughTheTunnel) {
     const Draw draw = draw_with(server, {"https_proxy=" + proxy.url()}, other.ca_file());
 
     EXPECT_EQ(draw.exit_code, 1);
-    expect_lines(draw.lines, {"OTP取得失敗: through the proxy " + proxy.url() + ": *"}, "untrusted");
+    expect_lines(draw.lines, {"OTP取得失敗: through the proxy " + proxy.url() + ": *"},
+                 "untrusted");
     EXPECT_EQ(proxy.tunnels(), tunnels_to(server, 1));
     EXPECT_TRUE(server.requests().empty());
 }
@@ -142,7 +145,8 @@ TEST(Proxy, CredentialsReachTheProxyButNothingTheProgramWrites) {
     const std::string user = "drawer";
     const std::string password = "s3cret-Pa55";
     const Tinyproxy demanding({.user = user, .password = password, .refuse_tunnels = false});
-    const Tinyproxy demanding_others({.user = user, .password = "another", .refuse_tunnels = false});
+    const Tinyproxy demanding_others(
+        {.user = user, .password = "another", .refuse_tunnels = false});
     const RefusingPort refusing;
     const struct {
         const char* name;

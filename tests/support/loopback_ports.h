@@ -58,8 +58,8 @@ inline bool accepts_connections(int port) {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<std::uint16_t>(port));
-    const bool connected =
-        socket >= 0 && ::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    const bool connected = socket >= 0 && ::connect(socket, reinterpret_cast<sockaddr*>(&address),
+                                                    sizeof address) == 0;
     if (socket >= 0) {
         ::close(socket);
     }

@@ -31,19 +31,18 @@ const std::string DRAW_OVER = "draw over";
 
 // Qt's offscreen platform has no AT-SPI bridge: the window runs on X.
 std::vector<std::string> environment_for(const TestHttpsServer& server) {
-    std::vector<std::string> environment{
-        "SORAFUDA_API_BASE=" + server.base_url(),
-        "SORAFUDA_CA_BUNDLE=" + server.ca_file().string(),
-        "QT_QPA_PLATFORM=xcb",
-        "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1",
-        "DBUS_SESSION_BUS_ADDRESS",
-        "AT_SPI_BUS_ADDRESS",
-        "DISPLAY",
-        "WAYLAND_DISPLAY",
-        "https_proxy",
-        "HTTPS_PROXY",
-        "all_proxy",
-        "ALL_PROXY"};
+    std::vector<std::string> environment{"SORAFUDA_API_BASE=" + server.base_url(),
+                                         "SORAFUDA_CA_BUNDLE=" + server.ca_file().string(),
+                                         "QT_QPA_PLATFORM=xcb",
+                                         "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1",
+                                         "DBUS_SESSION_BUS_ADDRESS",
+                                         "AT_SPI_BUS_ADDRESS",
+                                         "DISPLAY",
+                                         "WAYLAND_DISPLAY",
+                                         "https_proxy",
+                                         "HTTPS_PROXY",
+                                         "all_proxy",
+                                         "ALL_PROXY"};
     // libxkbcommon-x11, which Qt's X plugin uses, hands strndup a buffer
     // without a terminating NUL, and AddressSanitizer's strict string checks
     // would end the program before its window opens.
