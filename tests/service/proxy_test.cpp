@@ -12,6 +12,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Draws through the proxy that the environment or the desktop names, each in a
@@ -77,25 +78,22 @@ TEST(Proxy, EveryRequestOfADrawTunnelsThroughTheProxyTheEnvironmentNames) {
 }
 
 TEST(Proxy, NoProxyNamingTheServiceGoesDirect) {
-    const struct {
-        const char* proxy_variable;
-        const char* no_proxy;
-    } cases[] = {
+    // The variable that names the proxy, and the list that leaves the service out.
+    const std::vector<std::pair<std::string, std::string>> cases{
         {"https_proxy", "no_proxy=localhost"},
         {"HTTPS_PROXY", "NO_PROXY=example.org,localhost"},
         {"all_proxy", "no_proxy=localhost"},
     };
-    for (const auto& c : cases) {
+    for (const auto& [proxy_variable, no_proxy] : cases) {
         const Tinyproxy proxy;
         TestHttpsServer server;
         server.handle(good_service());
 
-        const Draw draw =
-            draw_with(server, {std::string(c.proxy_variable) + "=" + proxy.url(), c.no_proxy});
+        const Draw draw = draw_with(server, {proxy_variable + "=" + proxy.url(), no_proxy});
 
-        EXPECT_EQ(draw.exit_code, 0) << c.no_proxy << "\n" << draw.written;
-        EXPECT_TRUE(proxy.tunnels().empty()) << c.no_proxy;
-        EXPECT_EQ(server.requests().size(), 3u) << c.no_proxy;
+        EXPECT_EQ(draw.exit_code, 0) << no_proxy << "\n" << draw.written;
+        EXPECT_TRUE(proxy.tunnels().empty()) << no_proxy;
+        EXPECT_EQ(server.requests().size(), 3u) << no_proxy;
     }
 }
 
