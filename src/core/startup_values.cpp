@@ -1,6 +1,5 @@
 #include "src/core/startup_values.h"
 
-#include "src/core/settings.h"
 #include "src/core/user_id.h"
 
 #include <cstdio>
@@ -15,16 +14,13 @@ StartupValues fixed;
 
 }  // namespace
 
-const std::string& API_BASE = fixed.api_base;
-const std::string& CA_BUNDLE = fixed.ca_bundle;
+const std::string& API_BASE = fixed.settings.api_base;
+const std::string& CA_BUNDLE = fixed.settings.ca_bundle;
 const std::string& USER_ID = fixed.user_id;
+const std::chrono::seconds& REQUEST_TIME_LIMIT = fixed.request_limit;
 
 void fix_startup_values(StartupValues values) {
     fixed = std::move(values);
-}
-
-const StartupValues& startup_values() {
-    return fixed;
 }
 
 bool fix_startup_values_from_environment(const char* program) {
@@ -38,8 +34,7 @@ bool fix_startup_values_from_environment(const char* program) {
         std::fprintf(stderr, "%s: %s\n", program, problem->c_str());
         return false;
     }
-    const auto& chosen = std::get<Settings>(settings);
-    fix_startup_values({chosen.api_base, chosen.ca_bundle, format_user_id(draw_random_suffix())});
+    fix_startup_values({std::get<Settings>(settings), format_user_id(draw_random_suffix())});
     return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "src/core/limits.h"
+#include "src/core/settings.h"
 
 #include <chrono>
 #include <string>
@@ -21,25 +22,24 @@ namespace sorafuda {
 inline constexpr std::string_view APP_NAME = "sorafuda_app";
 
 struct StartupValues {
-    // An absolute https:// address of a host and an optional port.
-    std::string api_base;
-    // A PEM file of the certificates trusted instead of the system's; empty for
-    // the system trust store.
-    std::string ca_bundle;
+    // Where the service is and which certificates to trust for it.
+    Settings settings;
     std::string user_id;
     std::chrono::seconds request_limit = limits::REQUEST_LIMIT;
 };
 
-// Makes `values` the ones every later request uses. The program calls it once;
-// tests call it again between draws, never while one is in flight.
+// Makes `values` the ones every later request reads through the names below.
+// The program calls it once; tests call it again between draws, never while
+// one is in flight.
 void fix_startup_values(StartupValues values);
 
-const StartupValues& startup_values();
-
-// The values by the names the rest of the program knows them by.
+// The values fixed at start-up, by the names the rest of the program knows
+// them by: the one way to reach them.
 extern const std::string& API_BASE;
 extern const std::string& CA_BUNDLE;
 extern const std::string& USER_ID;
+// How long one request may take, redirects included.
+extern const std::chrono::seconds& REQUEST_TIME_LIMIT;
 
 // The settings of the environment, a freshly drawn user ID and the shipped
 // limits, fixed. When a setting is wrong it writes "<program>: <why>" to

@@ -15,17 +15,24 @@ constexpr std::string_view OMIKUJI_PATH = "/api/v2/omikuji";
 constexpr int FIRST_ERROR_STATUS = 400;
 constexpr int LAST_ERROR_STATUS = 599;
 
-// The decoded reply of one request, or the text of what went wrong: the
-// transport, an error status or the decoder.
-Decoded request_json(std::string_view path, std::string_view body = {}) {
+// The decoded reply of one request with the text it was decoded from, or the
+// text of what went wrong: the transport, an error status or the decoder.
+struct JsonReply {
+    std::optional<Json> value;
+    std::string error;
+    std::string text;
+};
+
+JsonReply request_json(std::string_view path, std::string_view body = {}) {
     HttpOutcome outcome = http_request(path, body);
     if (!outcome.completed) {
-        return {std::nullopt, std::move(outcome.error)};
+        return {std::nullopt, std::move(outcome.error), {}};
     }
     if (outcome.status >= FIRST_ERROR_STATUS && outcome.status <= LAST_ERROR_STATUS) {
-        return {std::nullopt, "HTTP status " + std::to_string(outcome.status)};
+        return {std::nullopt, "HTTP status " + std::to_string(outcome.status), {}};
     }
-    return decode_json(outcome.body);
+    Decoded decoded = decode_json(outcome.body);
+    return {std::move(decoded.value), std::move(decoded.error), std::move(outcome.body)};
 }
 
 std::string json_string(std::string_view text) {
@@ -34,17 +41,22 @@ std::string json_string(std::string_view text) {
 
 }  // namespace
 
+Otp::Otp(Json decoded) : value(std::move(decoded)), text(write_json(value, true)) {}
+
+Otp::Otp(Json decoded, std::string json_text)
+    : value(std::move(decoded)), text(std::move(json_text)) {}
+
 std::string otp_generate_body() {
     return "{\"appName\": " + json_string(APP_NAME) + ", \"userId\": " + json_string(USER_ID) + "}";
 }
 
-std::string otp_verify_body(const Json& otp) {
+std::string otp_verify_body(const Otp& otp) {
     return "{\"appName\": " + json_string(APP_NAME) + ", \"userId\": " + json_string(USER_ID) +
-           ", \"otp\": " + write_json(otp, true) + "}";
+           ", \"otp\": " + otp.text + "}";
 }
 
-std::optional<Json> get_otp() {
-    Decoded reply = request_json(GENERATE_PATH, otp_generate_body());
+std::optional<Otp> get_otp() {
+    JsonReply reply = request_json(GENERATE_PATH, otp_generate_body());
     if (!reply.value) {
         write_diagnostic(OTP_GENERATE_FAILED, reply.error);
         return std::nullopt;
@@ -58,11 +70,16 @@ std::optional<Json> get_otp() {
         write_diagnostic(OTP_GENERATE_FAILED, OTP_GENERATE_FAILED);
         return std::nullopt;
     }
-    return std::move(*otp);
+    if (otp->is_number()) {
+        if (auto text = member_number_text(reply.text, "otp")) {
+            return Otp(std::move(*otp), std::move(*text));
+        }
+    }
+    return Otp(std::move(*otp));
 }
 
-Json verify_otp(const Json& otp) {
-    Decoded reply = request_json(VERIFY_PATH, otp_verify_body(otp));
+Json verify_otp(const Otp& otp) {
+    JsonReply reply = request_json(VERIFY_PATH, otp_verify_body(otp));
     if (!reply.value) {
         write_diagnostic(OTP_VERIFY_FAILED, reply.error);
         return false;
@@ -76,7 +93,7 @@ Json verify_otp(const Json& otp) {
 }
 
 std::optional<Json> fetch_omikuji() {
-    const std::optional<Json> otp = get_otp();
+    const std::optional<Otp> otp = get_otp();
     if (!otp) {
         return std::nullopt;
     }
@@ -84,7 +101,7 @@ std::optional<Json> fetch_omikuji() {
         write_diagnostic(OTP_NOT_PASSED);
         return std::nullopt;
     }
-    Decoded reply = request_json(OMIKUJI_PATH);
+    JsonReply reply = request_json(OMIKUJI_PATH);
     if (!reply.value) {
         write_diagnostic(FETCH_FAILED, reply.error);
         return std::nullopt;

@@ -10,13 +10,26 @@
 // result; nothing is thrown. They share no mutable state and may run on any thread.
 namespace sorafuda {
 
-// A one-time password for APP_NAME and USER_ID, with the JSON kind the service
-// gave it; nullopt on failure.
-std::optional<Json> get_otp();
+// A one-time password as the generate reply gave it: its decoded value, which
+// says whether there is one, and the JSON text it goes back in. A number keeps
+// the very text the reply wrote it with (1.50 stays 1.50, and an integer of more
+// digits than 64 bits hold keeps every digit); any other kind is written from
+// its value, as pure ASCII.
+struct Otp {
+    Otp(Json decoded);
+    Otp(Json decoded, std::string json_text);
+
+    Json value;
+    std::string text;
+};
+
+// A one-time password for APP_NAME and USER_ID, with the JSON kind and, for a
+// number, the text the service gave it; nullopt on failure.
+std::optional<Otp> get_otp();
 
 // The service's "success" member for `otp`, unchanged; false when the member is
 // absent or the request failed. Judge it with json_truthy.
-Json verify_otp(const Json& otp);
+Json verify_otp(const Otp& otp);
 
 // One whole draw: an OTP, its verification and, only if that passes, a fortune
 // reply of any JSON kind, uninspected; nullopt on failure.
@@ -24,6 +37,6 @@ std::optional<Json> fetch_omikuji();
 
 // The exact bodies of the two POSTs, pure ASCII.
 std::string otp_generate_body();
-std::string otp_verify_body(const Json& otp);
+std::string otp_verify_body(const Otp& otp);
 
 }  // namespace sorafuda

@@ -3,12 +3,14 @@
 #include "src/core/limits.h"
 #include "src/core/startup_values.h"
 #include "src/service/network.h"
+#include "src/service/proxy.h"
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <variant>
 
 namespace sorafuda {
@@ -82,102 +84,155 @@ CURLcode use_trusted_store(CURL*, void* ssl_ctx, void* store) {
     return CURLE_OK;
 }
 
-}  // namespace
-
-HttpOutcome http_request(std::string_view path, std::string_view json_body) {
-    HttpOutcome outcome;
-    if (!network_ready()) {
-        outcome.error = "cannot initialise libcurl";
-        return outcome;
-    }
-    auto trust = trusted_certificates();
-    if (auto* problem = std::get_if<std::string>(&trust)) {
-        outcome.error = std::move(*problem);
-        return outcome;
-    }
-    const TrustedStore& trusted = std::get<TrustedStore>(trust);
-    const std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
-    if (!handle) {
-        outcome.error = "cannot create a libcurl handle";
-        return outcome;
-    }
-    CURL* curl = handle.get();
-    const std::string url = API_BASE + std::string(path);
-    const std::string body(json_body);
+// What one transfer needs besides its handle: the state libcurl's callbacks
+// write into, the text of its last error and the headers of a POST.
+struct Transfer {
     Receiver receiver;
     char error_buffer[CURL_ERROR_SIZE] = {};
     std::unique_ptr<curl_slist, HeaderListDeleter> headers;
+};
 
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, receive);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &receiver);
-
-    // Only verified HTTPS, on the first hop and after every redirect.
+// Only verified HTTPS, on the first hop and after every redirect, against the
+// process's store: libcurl would parse the CA file again for every connection,
+// so it reads none and the connection is handed the store instead. Gives why
+// it cannot be so.
+std::optional<std::string> verify_tls(CURL* curl, const TrustedStore& trusted) {
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    // libcurl would parse the CA file again for every connection; it reads none
-    // and the connection gets the process's store instead.
     curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
     if (curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, use_trusted_store) != CURLE_OK) {
-        outcome.error = "libcurl is not built with OpenSSL";
-        return outcome;
+        return "libcurl is not built with OpenSSL";
     }
     curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, trusted.get());
-    // The program reads no environment beyond its own two settings, proxies included.
-    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    return std::nullopt;
+}
 
+// Through the proxy the desktop names, or direct; gives why neither can be.
+std::optional<std::string> take_route(CURL* curl, const std::optional<ProxyRoute>& route) {
+    if (!route) {
+        return std::nullopt;
+    }
+    if (route->unreadable) {
+        return "the desktop names a proxy whose address cannot be read";
+    }
+    curl_easy_setopt(curl, CURLOPT_PROXY, route->proxy.c_str());
+    // libproxy has weighed no_proxy already; libcurl is not to weigh it again.
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
+    if (!route->user.empty() || !route->password.empty()) {
+        curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, route->user.c_str());
+        curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, route->password.c_str());
+    }
+    return std::nullopt;
+}
+
+// Redirects followed a bounded number of times, a connection of the request's
+// own, and the connect, silence and whole-request limits with the callbacks
+// that keep them.
+void bound(CURL* curl, Transfer& transfer) {
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, transfer.error_buffer);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, receive);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer.receiver);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, limits::MAX_REDIRECTS);
-
     // Every request stands alone: a new handle has no cookie engine and no
     // connection cache, and this one leaves nothing open behind it.
     curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
-
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(limits::CONNECT_LIMIT.count()));
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, receive_header);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &receiver);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer.receiver);
     curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, connected);
-    curl_easy_setopt(curl, CURLOPT_PREREQDATA, &receiver);
+    curl_easy_setopt(curl, CURLOPT_PREREQDATA, &transfer.receiver);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, watch_silence);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &receiver);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer.receiver);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(
-        curl, CURLOPT_TIMEOUT_MS,
-        static_cast<long>(std::chrono::milliseconds(startup_values().request_limit).count()));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
+                     static_cast<long>(std::chrono::milliseconds(REQUEST_TIME_LIMIT).count()));
+}
 
-    if (!body.empty()) {
-        headers.reset(curl_slist_append(nullptr, "Content-Type: application/json"));
-        if (!headers) {
-            outcome.error = "cannot build the request headers";
-            return outcome;
-        }
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+// A non-empty body makes the request a POST of it as application/json; gives
+// why it cannot be.
+std::optional<std::string> carry_body(CURL* curl, const std::string& body, Transfer& transfer) {
+    if (body.empty()) {
+        return std::nullopt;
     }
+    transfer.headers.reset(curl_slist_append(nullptr, "Content-Type: application/json"));
+    if (!transfer.headers) {
+        return "cannot build the request headers";
+    }
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, transfer.headers.get());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    return std::nullopt;
+}
 
+// What a failed transfer comes to in words: the bound it ran into, or
+// libcurl's own text, with the proxy it went through.
+std::string failure_text(CURLcode code, const Transfer& transfer,
+                         const std::optional<ProxyRoute>& route) {
+    std::string text;
+    if (transfer.receiver.too_large) {
+        text = "reply larger than " + std::to_string(limits::MAX_REPLY_BYTES) + " bytes";
+    } else if (transfer.receiver.silent) {
+        text = "no reply data for " + std::to_string(limits::SILENCE_LIMIT.count()) + " seconds";
+    } else {
+        text = transfer.error_buffer[0] != '\0' ? transfer.error_buffer : curl_easy_strerror(code);
+    }
+    if (route && !route->proxy.empty()) {
+        text = "through the proxy " + route->proxy + ": " + text;
+    }
+    return text;
+}
+
+HttpOutcome failed(std::string error) {
+    HttpOutcome outcome;
+    outcome.error = std::move(error);
+    return outcome;
+}
+
+}  // namespace
+
+HttpOutcome http_request(std::string_view path, std::string_view json_body) {
+    if (!network_ready()) {
+        return failed("cannot initialise libcurl");
+    }
+    auto trust = trusted_certificates();
+    if (auto* problem = std::get_if<std::string>(&trust)) {
+        return failed(std::move(*problem));
+    }
+    const std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
+    if (!handle) {
+        return failed("cannot create a libcurl handle");
+    }
+    CURL* curl = handle.get();
+    const std::string url = API_BASE + std::string(path);
+    const std::string body(json_body);
+    const std::optional<ProxyRoute> route = proxy_route(url);
+    Transfer transfer;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    bound(curl, transfer);
+    std::optional<std::string> problem = verify_tls(curl, std::get<TrustedStore>(trust));
+    if (!problem) {
+        problem = take_route(curl, route);
+    }
+    if (!problem) {
+        problem = carry_body(curl, body, transfer);
+    }
+    if (problem) {
+        return failed(std::move(*problem));
+    }
     const CURLcode code = curl_easy_perform(curl);
     if (code != CURLE_OK) {
-        if (receiver.too_large) {
-            outcome.error =
-                "reply larger than " + std::to_string(limits::MAX_REPLY_BYTES) + " bytes";
-        } else if (receiver.silent) {
-            outcome.error =
-                "no reply data for " + std::to_string(limits::SILENCE_LIMIT.count()) + " seconds";
-        } else {
-            outcome.error = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
-        }
-        return outcome;
+        return failed(failure_text(code, transfer, route));
     }
+    HttpOutcome outcome;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &outcome.status);
     outcome.completed = true;
-    outcome.body = std::move(receiver.body);
+    outcome.body = std::move(transfer.receiver.body);
     return outcome;
 }
 

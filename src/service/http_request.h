@@ -15,7 +15,8 @@ struct HttpOutcome {
 };
 
 // One blocking request to API_BASE + `path` on a connection of its own, with
-// redirects followed, TLS verified against CA_BUNDLE or the system store, and
+// redirects followed, through the proxy the desktop names for it (service/proxy.h),
+// TLS verified end to end against CA_BUNDLE or the system store, and
 // the bounds of core/limits.h and the request limit fixed at start-up. A
 // non-empty `json_body` makes it a POST of that body as application/json,
 // otherwise a GET.

@@ -1,4 +1,5 @@
 #include "src/core/client_loader.h"
+#include "src/window/announcement.h"
 #include "src/window/sorafuda_app.h"
 
 #include <QLabel>
@@ -58,12 +59,12 @@ void SorafudaApp::_fetch_and_render() {
         setpriority(PRIO_PROCESS, self, inherited + WORKER_NICENESS);
     }
     std::optional<Json> reply = lazy_fetch_omikuji();
-    QObject* context = ui_tasks.get();
     if (!reply || !json_truthy(*reply)) {
         QMetaObject::invokeMethod(
-            context,
+            this,
             [this] {
                 wait_label->setText(FAILED_TEXT);
+                announce(wait_label, FAILED_TEXT, true);
                 draw_btn->setEnabled(true);
             },
             Qt::QueuedConnection);
@@ -72,9 +73,9 @@ void SorafudaApp::_fetch_and_render() {
     // Tasks posted from one thread run in order: the countdown always follows the
     // shown result.
     QMetaObject::invokeMethod(
-        context, [this, shown = std::move(*reply)] { render(shown); }, Qt::QueuedConnection);
+        this, [this, shown = std::move(*reply)] { render(shown); }, Qt::QueuedConnection);
     QMetaObject::invokeMethod(
-        context, [this] { start_timer(WAIT_LIMIT); }, Qt::QueuedConnection);
+        this, [this] { start_timer(WAIT_LIMIT); }, Qt::QueuedConnection);
 }
 
 void SorafudaApp::start_timer(int seconds) {
@@ -88,7 +89,7 @@ void SorafudaApp::countdown(int sec) {
         return;
     }
     wait_label->setText(cooldown_text(sec));
-    QTimer::singleShot(TICK_INTERVAL, ui_tasks.get(), [this, sec] { countdown(sec - 1); });
+    QTimer::singleShot(TICK_INTERVAL, this, [this, sec] { countdown(sec - 1); });
 }
 
 }  // namespace sorafuda

@@ -1,6 +1,8 @@
 #include "src/window/sorafuda_app.h"
 
 #include "src/core/startup_values.h"
+#include "src/window/announcement.h"
+#include "src/window/display_rules.h"
 
 #include <QColor>
 #include <QEvent>
@@ -11,8 +13,11 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QShortcut>
+#include <QStringList>
 #include <QVBoxLayout>
 #include <QWidget>
+
+#include <cstdio>
 
 namespace sorafuda {
 
@@ -95,6 +100,12 @@ void answer_the_keyboard(QPushButton* button) {
     new RefocusWhenEnabled(button);
 }
 
+void set_text_unless_kept(QLabel* label, const std::optional<std::string>& text) {
+    if (text) {
+        label->setText(QString::fromStdString(*text));
+    }
+}
+
 QVBoxLayout* column_layout(QWidget* parent) {
     auto* layout = new QVBoxLayout(parent);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -106,7 +117,7 @@ QVBoxLayout* column_layout(QWidget* parent) {
 
 }  // namespace
 
-SorafudaApp::SorafudaApp(QWidget* root) : root(root), ui_tasks(std::make_unique<QObject>()) {
+SorafudaApp::SorafudaApp(QWidget* root) : root(root) {
     build_window();
 }
 
@@ -114,7 +125,6 @@ SorafudaApp::~SorafudaApp() {
     if (worker.joinable()) {
         worker.join();
     }
-    ui_tasks.reset();
 }
 
 void SorafudaApp::build_window() {
@@ -137,7 +147,7 @@ void SorafudaApp::build_window() {
     draw_btn->setFont(font_of(14, true));
     draw_btn->setFocus();
     answer_the_keyboard(draw_btn);
-    QObject::connect(draw_btn, &QPushButton::clicked, ui_tasks.get(), [this] { draw_omikuji(); });
+    QObject::connect(draw_btn, &QPushButton::clicked, this, [this] { draw_omikuji(); });
     stack(column, draw_btn, 10);
 
     wait_label = make_label(root, "wait_label", QString(), 10, false);
@@ -167,6 +177,26 @@ void SorafudaApp::build_window() {
     result_time = make_label(result_frame, "result_time", QString(), 9, false);
     result_time->setAccessibleDescription(QStringLiteral("更新時間"));
     stack(results, result_time, 5);
+}
+
+void SorafudaApp::render(const Json& reply) {
+    if (!reply.is_object()) {
+        std::fprintf(stderr, "sorafuda: cannot show a fortune reply that is a JSON %s\n",
+                     reply.type_name());
+        return;
+    }
+    set_text_unless_kept(result_kanji, result_text(reply));
+    set_text_unless_kept(result_comment, comment_text(reply));
+    set_text_unless_kept(result_time, update_time_text(reply));
+    wait_label->clear();
+    // Read out as it is shown: the result, then the comment.
+    QStringList shown;
+    for (const QLabel* label : {result_kanji, result_comment}) {
+        if (!label->text().isEmpty()) {
+            shown << label->text();
+        }
+    }
+    announce(result_frame, shown.join(u' '), false);
 }
 
 }  // namespace sorafuda

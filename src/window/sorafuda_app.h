@@ -2,12 +2,12 @@
 
 #include "src/core/json_text.h"
 
-#include <memory>
+#include <QObject>
+
 #include <thread>
 
 class QFrame;
 class QLabel;
-class QObject;
 class QPushButton;
 class QWidget;
 
@@ -18,14 +18,16 @@ inline constexpr int WAIT_LIMIT = 10;
 
 // The fortune window: its widgets, the display of a reply and the draw cycle.
 // Widgets are touched only on the UI thread; a draw's network exchange runs on a
-// worker thread that reaches the window only through tasks posted to the UI
-// thread. `root` must outlive this object.
-class SorafudaApp {
+// worker thread that reaches the window only through tasks posted to this
+// object on the UI thread, which is also the context of the cooldown's timers.
+// `root` must outlive this object.
+class SorafudaApp : public QObject {
   public:
     explicit SorafudaApp(QWidget* root);
-    // Waits for a draw still in flight, then drops whatever it posted and any
-    // pending cooldown step, so nothing runs against a widget that is gone.
-    ~SorafudaApp();
+    // Waits for a draw still in flight; QObject's own destructor, which runs
+    // after, then drops whatever it posted and any pending cooldown step, so
+    // nothing runs against a widget that is gone.
+    ~SorafudaApp() override;
     SorafudaApp(const SorafudaApp&) = delete;
     SorafudaApp& operator=(const SorafudaApp&) = delete;
 
@@ -48,9 +50,6 @@ class SorafudaApp {
     void _fetch_and_render();
     void build_window();
 
-    // The receiver of every posted and delayed task. Deleting it, after the
-    // worker is joined, discards those not yet run.
-    std::unique_ptr<QObject> ui_tasks;
     std::thread worker;
 };
 

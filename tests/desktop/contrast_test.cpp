@@ -1,6 +1,5 @@
-#include "src/core/startup_values.h"
-#include "src/core/user_id.h"
 #include "src/window/sorafuda_app.h"
+#include "tests/support/window_fixture.h"
 
 #include <QApplication>
 #include <QColor>
@@ -25,11 +24,10 @@
 namespace sorafuda {
 namespace {
 
+using testing::WindowFixture;
+
 // WCAG 2 level AA for body text.
 constexpr double MIN_CONTRAST = 4.5;
-
-const char* const LABELS[] = {"title",        "user_label",     "wait_label",
-                              "result_kanji", "result_comment", "result_time"};
 
 // WCAG 2 relative luminance and contrast ratio.
 double luminance(const QColor& color) {
@@ -104,40 +102,29 @@ const Scheme SCHEMES[] = {
 
 // The window under an application palette of each scheme, with text in every
 // label: a fortune shown and the cooldown counting.
-class ContrastTest : public ::testing::TestWithParam<Scheme> {
+class ContrastTest : public WindowFixture, public ::testing::WithParamInterface<Scheme> {
   protected:
     void SetUp() override {
         saved = QApplication::palette();
         QApplication::setPalette(GetParam().palette());
-        fix_startup_values({"https://localhost", "", format_user_id(3)});
-        root = std::make_unique<QWidget>();
-        app = std::make_unique<SorafudaApp>(root.get());
-        root->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(root.get()));
-        app->render(Json::parse(
+        WindowFixture::SetUp();
+        window.app().render(Json::parse(
             R"({"result": "大吉", "comment": "願い事は叶う", "timestamp": "2026-12-16 09:00:00"})"));
-        app->start_timer(WAIT_LIMIT);
+        window.app().start_timer(WAIT_LIMIT);
     }
     void TearDown() override {
-        app.reset();
-        root.reset();
+        WindowFixture::TearDown();
         QApplication::setPalette(saved);
     }
 
-    QLabel* label(const char* name) { return root->findChild<QLabel*>(name); }
-
     QPalette saved;
-    std::unique_ptr<QWidget> root;
-    std::unique_ptr<SorafudaApp> app;
 };
 
 // What each label paints with: the colours of the roles it draws its text and
 // fills its background with.
 TEST_P(ContrastTest, EveryLabelsTextStandsOutFromItsBackground) {
-    for (const char* name : LABELS) {
-        SCOPED_TRACE(name);
-        QLabel* shown = label(name);
-        ASSERT_NE(shown, nullptr);
+    for (QLabel* shown : window.labels()) {
+        SCOPED_TRACE(shown->objectName().toStdString());
         ASSERT_FALSE(shown->text().isEmpty());
         const QColor text = shown->palette().color(QPalette::Active, shown->foregroundRole());
         const QColor background = shown->palette().color(QPalette::Active, shown->backgroundRole());
@@ -163,10 +150,8 @@ QColor most_common_colour(const QImage& image) {
 // the ink in it that stands out most from that background (the cores of the
 // strokes; their anti-aliased edges blend into the background).
 TEST_P(ContrastTest, GrabbedLabelsShowTheirTextInReadableInk) {
-    for (const char* name : LABELS) {
-        SCOPED_TRACE(name);
-        QLabel* shown = label(name);
-        ASSERT_NE(shown, nullptr);
+    for (QLabel* shown : window.labels()) {
+        SCOPED_TRACE(shown->objectName().toStdString());
         const QImage image = shown->grab().toImage();
         const QColor background = most_common_colour(image);
         EXPECT_EQ(background, shown->palette().color(QPalette::Active, QPalette::Window))
@@ -178,7 +163,8 @@ TEST_P(ContrastTest, GrabbedLabelsShowTheirTextInReadableInk) {
             }
         }
         EXPECT_GE(strongest, MIN_CONTRAST);
-        RecordProperty(name, QString::number(strongest, 'f', 2).toStdString());
+        RecordProperty(shown->objectName().toStdString(),
+                       QString::number(strongest, 'f', 2).toStdString());
     }
 }
 
@@ -186,7 +172,7 @@ TEST_P(ContrastTest, GrabbedLabelsShowTheirTextInReadableInk) {
 // button of the desktop does.
 TEST_P(ContrastTest, TheButtonKeepsTheSchemesColours) {
     const QPalette scheme = QApplication::palette();
-    const QPalette button = app->draw_btn->palette();
+    const QPalette button = window.button("draw_btn")->palette();
     for (const auto role : {QPalette::Button, QPalette::ButtonText}) {
         for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
             EXPECT_EQ(button.color(group, role), scheme.color(group, role))
@@ -202,12 +188,10 @@ TEST(DefaultScheme, LabelsKeepItsTextColour) {
     const QPalette saved = QApplication::palette();
     QApplication::setPalette(standard);
     {
-        QWidget root;
-        SorafudaApp app(&root);
-        for (const char* name : LABELS) {
-            SCOPED_TRACE(name);
-            const QLabel* shown = root.findChild<QLabel*>(name);
-            ASSERT_NE(shown, nullptr);
+        testing::TestWindow window;
+        ASSERT_TRUE(window.open());
+        for (const QLabel* shown : window.labels()) {
+            SCOPED_TRACE(shown->objectName().toStdString());
             EXPECT_EQ(shown->palette().color(QPalette::Active, QPalette::WindowText),
                       standard.color(QPalette::Active, QPalette::WindowText));
         }

@@ -1,8 +1,8 @@
 // Run by under_weston.sh, as a native client of a weston without a screen.
 
-#include "src/window/sorafuda_app.h"
 #include "tests/support/clock.h"
 #include "tests/support/local_service_fixture.h"
+#include "tests/support/window_fixture.h"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -33,18 +33,16 @@ using WaylandTest = testing::LocalServiceFixture;
 // only an event loop that runs can take.
 TEST_F(WaylandTest, WindowDrawsAFortuneAsANativeWaylandClient) {
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("wayland"));
-    QWidget root;
-    SorafudaApp app(&root);
-    root.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&root, WINDOW_TIMEOUT_MS));
+    testing::TestWindow window;
+    ASSERT_TRUE(window.open(WINDOW_TIMEOUT_MS));
 
-    QTest::mouseClick(app.draw_btn, Qt::LeftButton);
+    QTest::mouseClick(window.button("draw_btn"), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return LOCAL_SERVICE_GRADE.match(app.result_kanji->text()).hasMatch(); },
+        [&] { return LOCAL_SERVICE_GRADE.match(window.label("result_kanji")->text()).hasMatch(); },
         DRAW_TIMEOUT_MS))
-        << "result " << app.result_kanji->text().toStdString() << ", status "
-        << app.wait_label->text().toStdString();
-    EXPECT_FALSE(app.result_comment->text().isEmpty());
+        << "result " << window.label("result_kanji")->text().toStdString() << ", status "
+        << window.label("wait_label")->text().toStdString();
+    EXPECT_FALSE(window.label("result_comment")->text().isEmpty());
 }
 
 // One request a client sent, as libwayland prints it on the client's standard

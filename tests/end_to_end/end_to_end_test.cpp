@@ -1,6 +1,6 @@
-#include "src/window/sorafuda_app.h"
 #include "tests/support/clock.h"
 #include "tests/support/local_service_fixture.h"
+#include "tests/support/window_fixture.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -30,34 +30,37 @@ using EndToEndTest = testing::LocalServiceFixture;
 TEST_F(EndToEndTest, WindowDrawsFromTheLocalServiceByMouseAndByKeyboard) {
     const struct {
         const char* how;
-        std::function<void(QWidget& root, SorafudaApp& app)> press;
+        std::function<void(const testing::TestWindow& window)> press;
     } presses[] = {
         {"mouse",
-         [](QWidget&, SorafudaApp& app) { QTest::mouseClick(app.draw_btn, Qt::LeftButton); }},
+         [](const testing::TestWindow& window) {
+             QTest::mouseClick(window.button("draw_btn"), Qt::LeftButton);
+         }},
         {"keyboard",
-         [](QWidget& root, SorafudaApp&) { QTest::keyClick(root.windowHandle(), Qt::Key_Return); }},
+         [](const testing::TestWindow& window) {
+             QTest::keyClick(window.root()->windowHandle(), Qt::Key_Return);
+         }},
     };
     for (const auto& p : presses) {
         SCOPED_TRACE(p.how);
-        QWidget root;
-        SorafudaApp app(&root);
-        root.show();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&root));
+        testing::TestWindow window;
+        ASSERT_TRUE(window.open());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.root()));
 
-        p.press(root, app);
-        EXPECT_FALSE(app.draw_btn->isEnabled());
+        p.press(window);
+        EXPECT_FALSE(window.button("draw_btn")->isEnabled());
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
-                return LOCAL_SERVICE_GRADE.match(app.result_kanji->text()).hasMatch() &&
-                       app.wait_label->text() == FIRST_COOLDOWN_STEP;
+                return LOCAL_SERVICE_GRADE.match(window.label("result_kanji")->text()).hasMatch() &&
+                       window.label("wait_label")->text() == FIRST_COOLDOWN_STEP;
             },
             DRAW_TIMEOUT_MS))
-            << "result " << app.result_kanji->text().toStdString() << ", status "
-            << app.wait_label->text().toStdString();
-        EXPECT_FALSE(app.result_comment->text().isEmpty());
-        EXPECT_TRUE(UPDATE_TIME.match(app.result_time->text()).hasMatch())
-            << app.result_time->text().toStdString();
-        EXPECT_FALSE(app.draw_btn->isEnabled());
+            << "result " << window.label("result_kanji")->text().toStdString() << ", status "
+            << window.label("wait_label")->text().toStdString();
+        EXPECT_FALSE(window.label("result_comment")->text().isEmpty());
+        EXPECT_TRUE(UPDATE_TIME.match(window.label("result_time")->text()).hasMatch())
+            << window.label("result_time")->text().toStdString();
+        EXPECT_FALSE(window.button("draw_btn")->isEnabled());
     }
 
     service->process().send_signal(SIGTERM);

@@ -73,7 +73,7 @@ void check_diagnostic(std::string_view label, std::string_view error) {
 // The verify body carries `otp` as it came, so it must read back as an object
 // whose "otp" is that value, and be pure ASCII whatever bytes `otp` holds.
 void check_verify_body(const Json& otp, bool otp_is_wellformed) {
-    const std::string body = otp_verify_body(otp);
+    const std::string body = otp_verify_body(Otp(otp));
     require(is_ascii(body), "the verify body is pure ASCII");
     const Decoded echoed = decode_json(body);
     require(echoed.value.has_value() || depth_of(otp) >= limits::MAX_JSON_DEPTH,
@@ -151,7 +151,7 @@ void check_raw_string(std::string_view bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const bool fixed = [] {
-        sorafuda::fix_startup_values({"https://localhost", "", sorafuda::format_user_id(42)});
+        sorafuda::fix_startup_values({{"https://localhost", ""}, sorafuda::format_user_id(42)});
         return true;
     }();
     (void)fixed;

@@ -1,16 +1,11 @@
 #include "src/core/limits.h"
 #include "tests/service/draw_outcome.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "tests/support/loopback_ports.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <set>
-#include <stdexcept>
 
 // The exchange of a draw as the service sees it, and each way a reply can fail it.
 namespace sorafuda::testing {
@@ -21,36 +16,6 @@ Handler exchange(const std::string& otp_reply, const std::string& verify_reply, 
                     {VERIFY, reply_with(200, verify_reply)},
                     {OMIKUJI, std::move(fortune)}});
 }
-
-// A loopback port that refuses every connection for as long as this lives: bound, so that no
-// other program can take it up, but never listening. A port freed by a closed server could be
-// taken by the next test that binds one.
-class RefusingPort {
-  public:
-    RefusingPort() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (socket_ < 0 || ::bind(socket_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            if (socket_ >= 0) {
-                ::close(socket_);
-            }
-            throw std::runtime_error("cannot bind a loopback port");
-        }
-        port_ = ntohs(address.sin_port);
-    }
-    ~RefusingPort() { ::close(socket_); }
-    RefusingPort(const RefusingPort&) = delete;
-    RefusingPort& operator=(const RefusingPort&) = delete;
-
-    int port() const { return port_; }
-
-  private:
-    int socket_;
-    int port_ = 0;
-};
 
 class ClientTest : public ::testing::Test {
   protected:
@@ -102,7 +67,22 @@ TEST_F(ClientTest, VerifyEchoesTheOtpWithItsKindInPureAscii) {
     } cases[] = {
         {R"({"otp": 123456})", "123456"},
         {R"({"otp": "007"})", R"("007")"},
-        {R"({"otp": 2.50})", "2.5"},
+        // A number goes back as the very text it came in, whatever a double
+        // or a 64-bit integer would make of it.
+        {R"({"otp": 2.50})", "2.50"},
+        {R"({"otp": 123456789012345678901234})", "123456789012345678901234"},
+        {R"({"otp": 9223372036854775807})", "9223372036854775807"},
+        {R"({"otp": -9223372036854775808})", "-9223372036854775808"},
+        {R"({"otp": -9223372036854775809})", "-9223372036854775809"},
+        {R"({"otp": 18446744073709551615})", "18446744073709551615"},
+        {R"({"otp": 18446744073709551616})", "18446744073709551616"},
+        {R"({"otp": -42})", "-42"},
+        {R"({"otp": -0.000100})", "-0.000100"},
+        {R"({"otp": 1E+3})", "1E+3"},
+        {R"({"otp": 12.5e-0})", "12.5e-0"},
+        {R"({"otp": 1e308})", "1e308"},
+        {R"({"otp":1.10,"x":{"otp":9.90}})", "1.10"},
+        {R"({"otp": 1.50, "otp": 2.250})", "2.250"},
         {R"({"otp": true})", "true"},
         {R"({"otp": "ワン"})", R"("\u30ef\u30f3")"},
         {R"({"otp": "😀"})", R"("\ud83d\ude00")"},
@@ -179,6 +159,12 @@ TEST_F(ClientTest, EachFailureWritesItsLineAndStopsTheExchange) {
          nullptr,
          nullptr,
          {"OTP取得失敗: OTP取得失敗"},
+         {GENERATE}},
+        {"otp beyond what a double holds",
+         reply_with(200, R"({"otp": 1e400})"),
+         nullptr,
+         nullptr,
+         {"OTP取得失敗: *"},
          {GENERATE}},
         {"otp absent",
          reply_with(200, R"({"token": "1"})"),
@@ -302,7 +288,7 @@ TEST_F(ClientTest, VerifyGivesTheSuccessMemberUnchanged) {
     };
     for (const auto& c : cases) {
         server.handle(reply_with(200, c.reply));
-        EXPECT_EQ(verify_otp("1"), c.expected) << c.reply;
+        EXPECT_EQ(verify_otp(Otp(Json("1"))), c.expected) << c.reply;
     }
 }
 

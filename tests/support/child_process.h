@@ -57,19 +57,26 @@ class ChildProcess {
         posix_spawnattr_setsigdefault(&attributes, &stop_signals);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
+        // An override NAME=VALUE sets a variable; a bare NAME removes it.
         std::vector<std::string> env;
         for (char** entry = environ; *entry != nullptr; ++entry) {
             const std::string current(*entry);
             bool overridden = false;
             for (const std::string& override_entry : env_overrides) {
-                const auto name = override_entry.substr(0, override_entry.find('=') + 1);
+                const auto equals = override_entry.find('=');
+                const auto name = equals == std::string::npos ? override_entry + "="
+                                                              : override_entry.substr(0, equals + 1);
                 overridden = overridden || current.rfind(name, 0) == 0;
             }
             if (!overridden) {
                 env.push_back(current);
             }
         }
-        env.insert(env.end(), env_overrides.begin(), env_overrides.end());
+        for (const std::string& override_entry : env_overrides) {
+            if (override_entry.find('=') != std::string::npos) {
+                env.push_back(override_entry);
+            }
+        }
 
         std::vector<char*> argv_pointers;
         for (const std::string& arg : argv) {

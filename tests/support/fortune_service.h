@@ -35,7 +35,7 @@ inline constexpr int TEST_USER_SUFFIX = 42;
 inline void point_client_at(const std::string& api_base, const std::filesystem::path& ca_file,
                             std::chrono::seconds request_limit = limits::REQUEST_LIMIT) {
     fix_startup_values(
-        {api_base, ca_file.string(), format_user_id(TEST_USER_SUFFIX), request_limit});
+        {{api_base, ca_file.string()}, format_user_id(TEST_USER_SUFFIX), request_limit});
 }
 
 inline void point_client_at(const TestHttpsServer& server, const std::string& host = "localhost") {

@@ -9,8 +9,8 @@ namespace sorafuda::testing {
 
 void LocalServiceFixture::SetUp() {
     service.emplace(SORAFUDA_FORTUNE_SERVER, std::vector<std::string>{});
-    fix_startup_values({service->address(), service->ca().string(),
-                        format_user_id(draw_random_suffix())});
+    fix_startup_values(
+        {{service->address(), service->ca().string()}, format_user_id(draw_random_suffix())});
 }
 
 // Killed, if the test has not stopped it.

@@ -6,18 +6,26 @@
 
 namespace sorafuda::testing {
 
-void WindowFixture::SetUp() {
-    point_client_at(server);
-    root = std::make_unique<QWidget>();
-    app = std::make_unique<SorafudaApp>(root.get());
-    root->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(root.get()));
+bool TestWindow::open(int timeout_ms) {
+    close();
+    root_ = std::make_unique<QWidget>();
+    app_ = std::make_unique<SorafudaApp>(root_.get());
+    root_->show();
+    return QTest::qWaitForWindowExposed(root_.get(), timeout_ms);
 }
 
-// The app first: it waits for a draw in flight while the widgets it holds still exist.
+void TestWindow::close() {
+    app_.reset();
+    root_.reset();
+}
+
+void WindowFixture::SetUp() {
+    point_client_at(server);
+    ASSERT_TRUE(window.open());
+}
+
 void WindowFixture::TearDown() {
-    app.reset();
-    root.reset();
+    window.close();
 }
 
 }  // namespace sorafuda::testing

@@ -62,6 +62,8 @@ constexpr int NICEST = NZERO - 1;
 struct Niceness {
     int main_thread = 0;
     std::vector<int> others;
+    // The thread IDs of `others`, in the same order.
+    std::vector<std::string> other_ids;
 };
 
 Niceness thread_niceness() {
@@ -73,6 +75,7 @@ Niceness thread_niceness() {
             niceness.main_thread = nice;
         } else {
             niceness.others.push_back(nice);
+            niceness.other_ids.push_back(task.path().filename().string());
         }
     }
     return niceness;
@@ -95,22 +98,32 @@ TEST_F(HostileWindowTest, UiThreadKeepsRunningWhileTheServerStalls) {
     const Heartbeat heartbeat;
     const auto start = Clock::now();
 
-    QTest::mouseClick(app->draw_btn, Qt::LeftButton);
+    const Niceness before = thread_niceness();
+    QTest::mouseClick(window.button("draw_btn"), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 3; }, DRAW_TIMEOUT_MS));
-    // The draw's worker gives way to the UI thread; the server's threads do not.
-    // A UI thread already at the kernel's ceiling leaves the worker no nicer
-    // value to take, as under `nice -n 19`.
+    // The draw's worker gives way to the UI thread, and so do any threads the
+    // libraries it calls start from it (libproxy 0.5 starts GLib's); the
+    // server's threads, there before the draw, do not. A UI thread already at
+    // the kernel's ceiling, as under `nice -n 19`, leaves the worker no nicer
+    // value to take.
     const Niceness niceness = thread_niceness();
-    const int nicer_workers = niceness.main_thread < NICEST ? 1 : 0;
-    EXPECT_EQ(std::count_if(niceness.others.begin(), niceness.others.end(),
-                            [&](int nice) { return nice > niceness.main_thread; }),
-              nicer_workers)
-        << "UI thread at niceness " << niceness.main_thread;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return app->draw_btn->isEnabled(); },
+    int nicer_new = 0;
+    for (std::size_t i = 0; i < niceness.others.size(); ++i) {
+        const bool existed = std::find(before.other_ids.begin(), before.other_ids.end(),
+                                       niceness.other_ids[i]) != before.other_ids.end();
+        if (niceness.others[i] > niceness.main_thread) {
+            EXPECT_FALSE(existed) << "thread " << niceness.other_ids[i];
+            nicer_new += existed ? 0 : 1;
+        }
+    }
+    if (niceness.main_thread < NICEST) {
+        EXPECT_GE(nicer_new, 1) << "UI thread at niceness " << niceness.main_thread;
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.button("draw_btn")->isEnabled(); },
                                 std::chrono::milliseconds(limits::SILENCE_LIMIT + 5s).count()));
     const auto waited = Clock::now() - start;
 
-    EXPECT_EQ(app->wait_label->text(), FAILED);
+    EXPECT_EQ(window.label("wait_label")->text(), FAILED);
     EXPECT_GE(waited, limits::SILENCE_LIMIT - 500ms);
     // A draw on the UI thread would starve the timer for the whole wait.
     EXPECT_LT(heartbeat.longest_gap(), 1s)
@@ -120,12 +133,12 @@ TEST_F(HostileWindowTest, UiThreadKeepsRunningWhileTheServerStalls) {
 
 TEST_F(HostileWindowTest, ClosingDuringAStalledDrawEndsWithinTheSilenceLimit) {
     stall_the_fortune();
-    QTest::mouseClick(app->draw_btn, Qt::LeftButton);
+    QTest::mouseClick(window.button("draw_btn"), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 3; }, DRAW_TIMEOUT_MS));
-    root->close();
+    window.root()->close();
 
     const auto closing = Clock::now();
-    app.reset();
+    window.drop_app();
     const auto waited = Clock::now() - closing;
 
     EXPECT_LT(waited, limits::SILENCE_LIMIT + 3s) << seconds(waited) << " s";
@@ -138,17 +151,17 @@ TEST_F(HostileWindowTest, ServersMarkupIsShownAsPlainText) {
         R"( "timestamp": "<a href=\"https://example.invalid\">昨日</a>"})";
     server.handle(good_service_but(OMIKUJI, reply_with(200, fortune)));
 
-    QTest::mouseClick(app->draw_btn, Qt::LeftButton);
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return !app->result_kanji->text().isEmpty(); }, DRAW_TIMEOUT_MS));
+    QTest::mouseClick(window.button("draw_btn"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.label("result_kanji")->text().isEmpty(); },
+                                DRAW_TIMEOUT_MS));
 
     const struct {
         QLabel* label;
         QString text;
     } shown[] = {
-        {app->result_kanji, "<b>大吉</b>"},
-        {app->result_comment, R"(<img src="x">&amp;<br>)"},
-        {app->result_time, R"(更新時間: <a href="https://example.invalid">昨日</a>)"},
+        {window.label("result_kanji"), "<b>大吉</b>"},
+        {window.label("result_comment"), R"(<img src="x">&amp;<br>)"},
+        {window.label("result_time"), R"(更新時間: <a href="https://example.invalid">昨日</a>)"},
     };
     for (const auto& s : shown) {
         EXPECT_EQ(s.label->text(), s.text);

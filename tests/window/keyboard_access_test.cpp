@@ -1,6 +1,6 @@
-#include "src/window/sorafuda_app.h"
 #include "tests/support/clock.h"
 #include "tests/support/fortune_service.h"
+#include "tests/support/window_fixture.h"
 
 #include <QAccessible>
 #include <QAccessibleInterface>
@@ -23,24 +23,18 @@ using namespace std::chrono_literals;
 const QString FETCHING = QStringLiteral("取得中…OTP確認中");
 const QString FIRST_COOLDOWN_STEP = QStringLiteral("あと 10 秒待ってね");
 
-class AccessTest : public ::testing::Test {
+class AccessTest : public WindowFixture {
   protected:
     void SetUp() override {
-        point_client_at(server);
         serve(0ms);
-        open_window();
+        WindowFixture::SetUp();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.root()));
     }
-    void TearDown() override { close_window(); }
 
-    void open_window() {
-        root = std::make_unique<QWidget>();
-        app = std::make_unique<SorafudaApp>(root.get());
-        root->show();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(root.get()));
-    }
-    void close_window() {
-        app.reset();
-        root.reset();
+    void reopen_window() {
+        window.close();
+        ASSERT_TRUE(window.open());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.root()));
     }
 
     // A service whose verification takes `verify_delay`, so that a draw stays
@@ -52,27 +46,23 @@ class AccessTest : public ::testing::Test {
 
     // Typed at the window, as a user does: it reaches whichever widget has the
     // focus, or none.
-    void type(Qt::Key key) { QTest::keyClick(root->windowHandle(), key); }
+    void type(Qt::Key key) { QTest::keyClick(window.root()->windowHandle(), key); }
 
     // Until the fortune is shown and its cooldown has begun.
     bool wait_for_fortune() {
         return QTest::qWaitFor(
             [&] {
-                return app->result_kanji->text() == "中吉" &&
-                       app->wait_label->text() == FIRST_COOLDOWN_STEP;
+                return window.label("result_kanji")->text() == "中吉" &&
+                       window.label("wait_label")->text() == FIRST_COOLDOWN_STEP;
             },
             DRAW_TIMEOUT_MS);
     }
-
-    TestHttpsServer server;
-    std::unique_ptr<QWidget> root;
-    std::unique_ptr<SorafudaApp> app;
 };
 
 TEST_F(AccessTest, ButtonHoldsTheFocusOnceTheWindowIsShown) {
-    EXPECT_EQ(QApplication::focusWidget(), app->draw_btn);
-    EXPECT_EQ(root->focusWidget(), app->draw_btn);
-    EXPECT_TRUE(app->draw_btn->hasFocus());
+    EXPECT_EQ(QApplication::focusWidget(), window.button("draw_btn"));
+    EXPECT_EQ(window.root()->focusWidget(), window.button("draw_btn"));
+    EXPECT_TRUE(window.button("draw_btn")->hasFocus());
 }
 
 TEST_F(AccessTest, SpaceReturnAndEnterDrawButOtherKeysDoNot) {
@@ -85,19 +75,18 @@ TEST_F(AccessTest, SpaceReturnAndEnterDrawButOtherKeysDoNot) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(QKeySequence(c.key).toString().toStdString());
-        close_window();
-        open_window();
+        reopen_window();
         const size_t seen = server.requests().size();
         type(c.key);
         if (c.draws) {
-            EXPECT_FALSE(app->draw_btn->isEnabled());
-            EXPECT_EQ(app->wait_label->text(), FETCHING);
+            EXPECT_FALSE(window.button("draw_btn")->isEnabled());
+            EXPECT_EQ(window.label("wait_label")->text(), FETCHING);
             ASSERT_TRUE(wait_for_fortune());
             EXPECT_EQ(server.requests().size(), seen + 3);
         } else {
             QTest::qWait(100);
-            EXPECT_TRUE(app->draw_btn->isEnabled());
-            EXPECT_EQ(app->wait_label->text(), "");
+            EXPECT_TRUE(window.button("draw_btn")->isEnabled());
+            EXPECT_EQ(window.label("wait_label")->text(), "");
             EXPECT_EQ(server.requests().size(), seen);
         }
     }
@@ -106,25 +95,25 @@ TEST_F(AccessTest, SpaceReturnAndEnterDrawButOtherKeysDoNot) {
 TEST_F(AccessTest, KeysDoNothingWhileTheButtonRestsAndDrawAgainAfterwards) {
     serve(500ms);
     type(Qt::Key_Return);
-    ASSERT_FALSE(app->draw_btn->isEnabled());
+    ASSERT_FALSE(window.button("draw_btn")->isEnabled());
     for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
         type(key);
-        QTest::keyClick(app->draw_btn, key);
+        QTest::keyClick(window.button("draw_btn"), key);
     }
     ASSERT_TRUE(wait_for_fortune());
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return app->wait_label->text() == "あと 9 秒待ってね"; }, 1500));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return window.label("wait_label")->text() == "あと 9 秒待ってね"; }, 1500));
     for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
         type(key);
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return app->draw_btn->isEnabled(); }, 12000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.button("draw_btn")->isEnabled(); }, 12000));
     EXPECT_EQ(server.requests().size(), 3u);
 
     // The focus left the button while it was disabled; it must be back, or the
     // keyboard could not start the next draw.
-    EXPECT_TRUE(app->draw_btn->hasFocus());
+    EXPECT_TRUE(window.button("draw_btn")->hasFocus());
     type(Qt::Key_Space);
-    EXPECT_EQ(app->wait_label->text(), FETCHING);
+    EXPECT_EQ(window.label("wait_label")->text(), FETCHING);
     ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 6; }, DRAW_TIMEOUT_MS));
 }
 
@@ -137,7 +126,7 @@ QString read(QWidget* widget, QAccessible::Text what) {
 }
 
 TEST_F(AccessTest, ScreenReadersReadTheButtonTheStatusAndTheFortune) {
-    QAccessibleInterface* button = QAccessible::queryAccessibleInterface(app->draw_btn);
+    QAccessibleInterface* button = QAccessible::queryAccessibleInterface(window.button("draw_btn"));
     ASSERT_NE(button, nullptr);
     EXPECT_EQ(button->role(), QAccessible::Button);
     EXPECT_EQ(button->text(QAccessible::Name), "おみくじを引く");
@@ -145,7 +134,7 @@ TEST_F(AccessTest, ScreenReadersReadTheButtonTheStatusAndTheFortune) {
 
     type(Qt::Key_Return);
     EXPECT_TRUE(button->state().disabled);
-    EXPECT_EQ(read(app->wait_label, QAccessible::Name), FETCHING);
+    EXPECT_EQ(read(window.label("wait_label"), QAccessible::Name), FETCHING);
     ASSERT_TRUE(wait_for_fortune());
 
     const struct {
@@ -153,9 +142,9 @@ TEST_F(AccessTest, ScreenReadersReadTheButtonTheStatusAndTheFortune) {
         QString name;
         QString description;
     } labels[] = {
-        {app->wait_label, FIRST_COOLDOWN_STEP, "状態"},
-        {app->result_kanji, "中吉", "おみくじの結果"},
-        {app->result_comment, "待ち人来る", "コメント"},
+        {window.label("wait_label"), FIRST_COOLDOWN_STEP, "状態"},
+        {window.label("result_kanji"), "中吉", "おみくじの結果"},
+        {window.label("result_comment"), "待ち人来る", "コメント"},
     };
     for (const auto& l : labels) {
         const std::string field = l.label->objectName().toStdString();

@@ -42,22 +42,23 @@ bool maps_file(const std::string& pid, const std::string& name) {
 
 class WindowTest : public WindowFixture {
   protected:
-    QString status() const { return app->wait_label->text(); }
+    QString status() const { return window.label("wait_label")->text(); }
 
     void show_earlier_draw() {
-        app->render(Json::parse(R"({"result": "吉", "message": "まずまず", "timestamp": "昨日"})"));
+        window.app().render(
+            Json::parse(R"({"result": "吉", "message": "まずまず", "timestamp": "昨日"})"));
     }
 
     void expect_earlier_draw_kept() const {
-        EXPECT_EQ(app->result_kanji->text(), "吉");
-        EXPECT_EQ(app->result_comment->text(), "まずまず");
-        EXPECT_EQ(app->result_time->text(), "更新時間: 昨日");
+        EXPECT_EQ(window.label("result_kanji")->text(), "吉");
+        EXPECT_EQ(window.label("result_comment")->text(), "まずまず");
+        EXPECT_EQ(window.label("result_time")->text(), "更新時間: 昨日");
     }
 };
 
 TEST_F(WindowTest, StartsWithEveryWidgetInPlace) {
-    EXPECT_EQ(root->windowTitle(), "御神籤(おみくじ)");
-    EXPECT_EQ(root->size(), QSize(400, 500));
+    EXPECT_EQ(window.root()->windowTitle(), "御神籤(おみくじ)");
+    EXPECT_EQ(window.root()->size(), QSize(400, 500));
 
     const struct {
         QWidget* widget;
@@ -67,17 +68,19 @@ TEST_F(WindowTest, StartsWithEveryWidgetInPlace) {
         int points;
         bool bold;
     } widgets[] = {
-        {app->title, "title", root.get(), "御神籤(おみくじ)", 24, true},
-        {app->user_label, "user_label", root.get(), "USER_ID: omikuji_user_otp_042", 10, false},
-        {app->draw_btn, "draw_btn", root.get(), "おみくじを引く", 14, true},
-        {app->wait_label, "wait_label", root.get(), "", 10, false},
-        {app->result_kanji, "result_kanji", app->result_frame, "", 48, true},
-        {app->result_comment, "result_comment", app->result_frame, "", 12, true},
-        {app->result_time, "result_time", app->result_frame, "", 9, false},
+        {window.app().title, "title", window.app().root, "御神籤(おみくじ)", 24, true},
+        {window.app().user_label, "user_label", window.app().root, "USER_ID: omikuji_user_otp_042",
+         10, false},
+        {window.app().draw_btn, "draw_btn", window.app().root, "おみくじを引く", 14, true},
+        {window.app().wait_label, "wait_label", window.app().root, "", 10, false},
+        {window.app().result_kanji, "result_kanji", window.app().result_frame, "", 48, true},
+        {window.app().result_comment, "result_comment", window.app().result_frame, "", 12, true},
+        {window.app().result_time, "result_time", window.app().result_frame, "", 9, false},
     };
     for (const auto& w : widgets) {
         ASSERT_NE(w.widget, nullptr) << w.name;
-        EXPECT_EQ(root->findChild<QWidget*>(w.name), w.widget) << w.name;
+        // Each field the window's shape names carries that name as its object name.
+        EXPECT_EQ(window.root()->findChild<QWidget*>(w.name), w.widget) << w.name;
         EXPECT_EQ(w.widget->parentWidget(), w.parent) << w.name;
         EXPECT_EQ(w.widget->font().family(), "Noto Sans JP") << w.name;
         EXPECT_EQ(w.widget->font().pointSize(), w.points) << w.name;
@@ -89,90 +92,91 @@ TEST_F(WindowTest, StartsWithEveryWidgetInPlace) {
             EXPECT_EQ(label->palette().color(QPalette::Window), SKY_BLUE) << w.name;
         }
     }
-    EXPECT_EQ(app->result_frame->parentWidget(), root.get());
-    EXPECT_TRUE(app->draw_btn->isEnabled());
-    EXPECT_TRUE(app->draw_btn->hasFocus());
-    EXPECT_TRUE(app->result_comment->wordWrap());
-    EXPECT_EQ(app->result_comment->maximumWidth(), 350);
+    EXPECT_EQ(window.find<QFrame>("result_frame")->parentWidget(), window.root());
+    EXPECT_TRUE(window.button("draw_btn")->isEnabled());
+    EXPECT_TRUE(window.button("draw_btn")->hasFocus());
+    EXPECT_TRUE(window.label("result_comment")->wordWrap());
+    EXPECT_EQ(window.label("result_comment")->maximumWidth(), 350);
 
-    const QImage shot = root->grab().toImage();
+    const QImage shot = window.root()->grab().toImage();
     for (const QPoint corner : {QPoint(2, 2), QPoint(397, 2), QPoint(2, 497), QPoint(397, 497)}) {
         EXPECT_EQ(shot.pixelColor(corner), SKY_BLUE);
     }
 }
 
 TEST_F(WindowTest, StacksWidgetsCentredWithAddedMargins) {
-    const auto top = [&](QWidget* w) { return w->mapTo(root.get(), QPoint(0, 0)).y(); };
+    const auto top = [&](QWidget* w) { return w->mapTo(window.root(), QPoint(0, 0)).y(); };
     const auto bottom = [&](QWidget* w) { return top(w) + w->height(); };
     const struct {
         QWidget* above;
         QWidget* below;
         int gap;
     } gaps[] = {
-        {app->title, app->user_label, 20 + 5},
-        {app->user_label, app->draw_btn, 5 + 10},
-        {app->draw_btn, app->wait_label, 10 + 5},
-        {app->wait_label, app->result_frame, 5 + 20},
-        {app->result_kanji, app->result_comment, 0 + 10},
-        {app->result_comment, app->result_time, 10 + 5},
+        {window.label("title"), window.label("user_label"), 20 + 5},
+        {window.label("user_label"), window.button("draw_btn"), 5 + 10},
+        {window.button("draw_btn"), window.label("wait_label"), 10 + 5},
+        {window.label("wait_label"), window.find<QFrame>("result_frame"), 5 + 20},
+        {window.label("result_kanji"), window.label("result_comment"), 0 + 10},
+        {window.label("result_comment"), window.label("result_time"), 10 + 5},
     };
-    EXPECT_EQ(top(app->title), 20);
+    EXPECT_EQ(top(window.label("title")), 20);
     for (const auto& g : gaps) {
         EXPECT_EQ(top(g.below) - bottom(g.above), g.gap) << g.below->objectName().toStdString();
     }
-    for (QWidget* w : {static_cast<QWidget*>(app->title), static_cast<QWidget*>(app->draw_btn),
-                       static_cast<QWidget*>(app->result_frame)}) {
-        const int centre = w->mapTo(root.get(), QPoint(w->width() / 2, 0)).x();
+    for (QWidget* w : {static_cast<QWidget*>(window.label("title")),
+                       static_cast<QWidget*>(window.button("draw_btn")),
+                       static_cast<QWidget*>(window.find<QFrame>("result_frame"))}) {
+        const int centre = w->mapTo(window.root(), QPoint(w->width() / 2, 0)).x();
         EXPECT_NEAR(centre, 200, 1) << w->objectName().toStdString();
     }
 }
 
 TEST_F(WindowTest, CommentWrapsOnlyPastItsWrapWidth) {
-    const QFontMetrics metrics(app->result_comment->font());
+    const QFontMetrics metrics(window.label("result_comment")->font());
     const QString fits = QStringLiteral("積み重ねた努力が少しずつ形になります。");
     ASSERT_LT(metrics.horizontalAdvance(fits), 350);
-    app->render(Json::parse(R"({"message": ")" + fits.toStdString() + R"("})"));
+    window.app().render(Json::parse(R"({"message": ")" + fits.toStdString() + R"("})"));
     QApplication::processEvents();
     // One line, though the CJK fallback font may make it a little taller than
     // the requested font's own line.
-    EXPECT_LT(app->result_comment->height(), 2 * metrics.height());
+    EXPECT_LT(window.label("result_comment")->height(), 2 * metrics.height());
 }
 
 TEST_F(WindowTest, LongCommentWrapsAndTheWindowKeepsItsSize) {
-    app->render(Json::parse(R"({"result": "大吉", "message": ")" + std::string(60, 'x') +
-                            std::string(" ") +
-                            [] {
-                                std::string many;
-                                for (int i = 0; i < 200; ++i) many += "願い事叶う";
-                                return many;
-                            }() +
-                            R"("})"));
+    window.app().render(Json::parse(R"({"result": "大吉", "message": ")" + std::string(60, 'x') +
+                                    std::string(" ") +
+                                    [] {
+                                        std::string many;
+                                        for (int i = 0; i < 200; ++i) many += "願い事叶う";
+                                        return many;
+                                    }() +
+                                    R"("})"));
     QApplication::processEvents();
-    EXPECT_LE(app->result_comment->width(), 350);
-    EXPECT_GT(app->result_comment->height(),
-              3 * QFontMetrics(app->result_comment->font()).height());
-    EXPECT_EQ(root->size(), QSize(400, 500));
+    EXPECT_LE(window.label("result_comment")->width(), 350);
+    EXPECT_GT(window.label("result_comment")->height(),
+              3 * QFontMetrics(window.label("result_comment")->font()).height());
+    EXPECT_EQ(window.root()->size(), QSize(400, 500));
 }
 
 TEST_F(WindowTest, SuccessfulDrawShowsTheFortuneThenCountsDown) {
     server.handle(
         fortune_service(R"({"result": "大吉", "message": "願い事叶う", "timestamp_unix": 1000})"));
 
-    QTest::mouseClick(app->draw_btn, Qt::LeftButton);
-    EXPECT_FALSE(app->draw_btn->isEnabled());
+    QTest::mouseClick(window.button("draw_btn"), Qt::LeftButton);
+    EXPECT_FALSE(window.button("draw_btn")->isEnabled());
     EXPECT_EQ(status(), FETCHING);
-    QTest::mouseClick(app->draw_btn, Qt::LeftButton);  // disabled: no second draw
+    QTest::mouseClick(window.button("draw_btn"), Qt::LeftButton);  // disabled: no second draw
 
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return app->result_kanji->text() == "大吉"; }, DRAW_TIMEOUT_MS));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.label("result_kanji")->text() == "大吉"; },
+                                DRAW_TIMEOUT_MS));
     const auto shown = std::chrono::steady_clock::now();
-    EXPECT_EQ(app->result_comment->text(), "願い事叶う");
-    EXPECT_TRUE(app->result_time->text().startsWith("更新時間: 19"));
+    EXPECT_EQ(window.label("result_comment")->text(), "願い事叶う");
+    EXPECT_TRUE(window.label("result_time")->text().startsWith("更新時間: 19"));
     EXPECT_EQ(status(), "あと 10 秒待ってね");
-    EXPECT_FALSE(app->draw_btn->isEnabled());
+    EXPECT_FALSE(window.button("draw_btn")->isEnabled());
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return status() == "あと 9 秒待ってね"; }, 1500));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return app->draw_btn->isEnabled(); }, 12000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.button("draw_btn")->isEnabled(); }, 12000));
     const auto cooled = std::chrono::steady_clock::now() - shown;
     EXPECT_EQ(status(), "");
     EXPECT_GE(cooled, 9500ms);
@@ -180,6 +184,7 @@ TEST_F(WindowTest, SuccessfulDrawShowsTheFortuneThenCountsDown) {
     EXPECT_EQ(server.requests().size(), 3u);
     EXPECT_TRUE(maps_file("self", SORAFUDA_CLIENT_LIBRARY_FILE));
     EXPECT_TRUE(maps_file("self", "libcurl"));
+    EXPECT_TRUE(maps_file("self", "libproxy"));
 }
 
 TEST_F(WindowTest, FailedDrawGivesTheButtonBackAtOnceAndKeepsTheEarlierResult) {
@@ -195,9 +200,10 @@ TEST_F(WindowTest, FailedDrawGivesTheButtonBackAtOnceAndKeepsTheEarlierResult) {
     for (const auto& c : cases) {
         show_earlier_draw();
         server.handle(c.handler);
-        QTest::mouseClick(app->draw_btn, Qt::LeftButton);
+        QTest::mouseClick(window.button("draw_btn"), Qt::LeftButton);
         EXPECT_EQ(status(), FETCHING) << c.name;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return app->draw_btn->isEnabled(); }, DRAW_TIMEOUT_MS))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.button("draw_btn")->isEnabled(); },
+                                    DRAW_TIMEOUT_MS))
             << c.name;
         EXPECT_EQ(status(), FAILED) << c.name;
         expect_earlier_draw_kept();
@@ -207,39 +213,39 @@ TEST_F(WindowTest, FailedDrawGivesTheButtonBackAtOnceAndKeepsTheEarlierResult) {
 TEST_F(WindowTest, ReplyThatCannotBeShownStillCoolsDown) {
     show_earlier_draw();
     server.handle(fortune_service(R"(["大吉"])"));
-    QTest::mouseClick(app->draw_btn, Qt::LeftButton);
+    QTest::mouseClick(window.button("draw_btn"), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return status() == "あと 10 秒待ってね"; }, DRAW_TIMEOUT_MS));
-    EXPECT_FALSE(app->draw_btn->isEnabled());
+    EXPECT_FALSE(window.button("draw_btn")->isEnabled());
     expect_earlier_draw_kept();
 }
 
 TEST_F(WindowTest, RenderLeavesLabelsItCannotFill) {
     show_earlier_draw();
-    app->wait_label->setText("status");
+    window.label("wait_label")->setText("status");
     for (const char* unshowable : {R"(["大吉"])", R"("大吉")", "1"}) {
         ::testing::internal::CaptureStderr();
-        app->render(Json::parse(unshowable));
+        window.app().render(Json::parse(unshowable));
         EXPECT_NE(::testing::internal::GetCapturedStderr(), "") << unshowable;
         expect_earlier_draw_kept();
         EXPECT_EQ(status(), "status");
     }
 
-    app->render(Json::parse(R"({"result": null, "comment": null})"));
+    window.app().render(Json::parse(R"({"result": null, "comment": null})"));
     expect_earlier_draw_kept();
     EXPECT_EQ(status(), "");
 
-    app->render(Json::parse(R"({"message": ""})"));
-    EXPECT_EQ(app->result_kanji->text(), "");
-    EXPECT_EQ(app->result_comment->text(), "");
-    EXPECT_EQ(app->result_time->text(), "更新時間: 昨日");
+    window.app().render(Json::parse(R"({"message": ""})"));
+    EXPECT_EQ(window.label("result_kanji")->text(), "");
+    EXPECT_EQ(window.label("result_comment")->text(), "");
+    EXPECT_EQ(window.label("result_time")->text(), "更新時間: 昨日");
 }
 
 TEST_F(WindowTest, CooldownOfNoTimeEndsAtOnce) {
     for (int seconds : {0, -3}) {
-        app->draw_btn->setEnabled(false);
-        app->wait_label->setText("x");
-        app->start_timer(seconds);
-        EXPECT_TRUE(app->draw_btn->isEnabled());
+        window.button("draw_btn")->setEnabled(false);
+        window.label("wait_label")->setText("x");
+        window.app().start_timer(seconds);
+        EXPECT_TRUE(window.button("draw_btn")->isEnabled());
         EXPECT_EQ(status(), "");
     }
 }
@@ -253,19 +259,19 @@ TEST_F(WindowTest, ClosingDuringADrawWaitsForItAndDropsWhatItPosts) {
         stalling = true;
         server.stall(1500ms);
     }));
-    QTest::mouseClick(app->draw_btn, Qt::LeftButton);
+    QTest::mouseClick(window.button("draw_btn"), Qt::LeftButton);
     // The worker is waiting on the verify request.
     ASSERT_TRUE(QTest::qWaitFor([&] { return stalling.load(); }, DRAW_TIMEOUT_MS));
-    root->close();
-    EXPECT_FALSE(root->isVisible());
+    window.root()->close();
+    EXPECT_FALSE(window.root()->isVisible());
 
-    app.reset();
+    window.drop_app();
     EXPECT_GE(std::chrono::steady_clock::now() - stall_began, 1000ms)
         << "the worker was not joined";
 
     // The fortune was posted to a window that is gone: running the event loop
     // now must neither show it nor touch freed memory.
-    QLabel* kanji = root->findChild<QLabel*>("result_kanji");
+    QLabel* kanji = window.root()->findChild<QLabel*>("result_kanji");
     QTest::qWait(100);
     EXPECT_EQ(kanji->text(), "");
     EXPECT_EQ(server.requests().size(), 3u);
@@ -311,6 +317,7 @@ TEST(StartUp, ShowsTheWindowWithoutLoadingTheNetworkLibraries) {
     EXPECT_FALSE(maps_file(pid, SORAFUDA_CLIENT_LIBRARY_FILE));
     EXPECT_FALSE(maps_file(pid, "libcurl"));
     EXPECT_FALSE(maps_file(pid, "libssl"));
+    EXPECT_FALSE(maps_file(pid, "libproxy"));
     program.kill();
     program.waitForFinished(10000);
 }

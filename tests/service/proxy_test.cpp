@@ -1,0 +1,216 @@
+#include "src/core/limits.h"
+#include "tests/support/child_process.h"
+#include "tests/support/clock.h"
+#include "tests/support/fortune_service.h"
+#include "tests/support/line_checks.h"
+#include "tests/support/loopback_ports.h"
+#include "tests/support/tinyproxy.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// Draws through the proxy that the environment or the desktop names, each in a
+// process of its own started with that environment, against a real proxy.
+namespace sorafuda::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Whatever the test runner's environment says about proxies and desktops is
+// removed; each case names its own.
+const std::vector<std::string> ROUTING_VARIABLES{"http_proxy",       "HTTP_PROXY",
+                                                 "https_proxy",      "HTTPS_PROXY",
+                                                 "all_proxy",        "ALL_PROXY",
+                                                 "no_proxy",         "NO_PROXY",
+                                                 "DESKTOP_SESSION",  "GNOME_DESKTOP_SESSION_ID",
+                                                 "KDE_FULL_SESSION", "XDG_CURRENT_DESKTOP",
+                                                 "GSETTINGS_BACKEND"};
+
+struct Draw {
+    std::optional<int> exit_code;
+    std::vector<std::string> lines;
+    // Everything the draw wrote, standard output and standard error.
+    std::string written;
+    Clock::duration waited{};
+};
+
+Draw draw_with(const TestHttpsServer& server, const std::vector<std::string>& environment,
+               const std::filesystem::path& trusted_ca = {}) {
+    std::vector<std::string> overrides = ROUTING_VARIABLES;
+    overrides.push_back("SORAFUDA_API_BASE=" + server.base_url());
+    overrides.push_back("SORAFUDA_CA_BUNDLE=" +
+                        (trusted_ca.empty() ? server.ca_file() : trusted_ca).string());
+    overrides.insert(overrides.end(), environment.begin(), environment.end());
+    Draw draw;
+    const auto start = Clock::now();
+    ChildProcess child({SORAFUDA_DRAW_ONCE}, overrides, true);
+    const std::string out = child.read_stdout(READY_TIMEOUT);
+    draw.exit_code = child.wait(READY_TIMEOUT);
+    draw.waited = Clock::now() - start;
+    draw.lines = lines_of(out);
+    draw.written = out + child.read_stderr(1s);
+    return draw;
+}
+
+std::vector<std::string> tunnels_to(const TestHttpsServer& server, std::size_t count) {
+    return std::vector<std::string>(count, "localhost:" + std::to_string(server.port()));
+}
+
+TEST(Proxy, EveryRequestOfADrawTunnelsThroughTheProxyTheEnvironmentNames) {
+    for (const char* variable : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+        const Tinyproxy proxy;
+        TestHttpsServer server;
+        server.handle(good_service());
+
+        const Draw draw = draw_with(server, {std::string(variable) + "=" + proxy.url()});
+
+        EXPECT_EQ(draw.exit_code, 0) << variable << "\n" << draw.written;
+        EXPECT_TRUE(draw.lines.empty()) << variable;
+        EXPECT_EQ(proxy.tunnels(), tunnels_to(server, 3)) << variable;
+        EXPECT_EQ(server.requests().size(), 3u) << variable;
+    }
+}
+
+TEST(Proxy, NoProxyNamingTheServiceGoesDirect) {
+    // The variable that names the proxy, and the list that leaves the service out.
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"https_proxy", "no_proxy=localhost"},
+        {"HTTPS_PROXY", "NO_PROXY=example.org,localhost"},
+        {"all_proxy", "no_proxy=localhost"},
+    };
+    for (const auto& [proxy_variable, no_proxy] : cases) {
+        const Tinyproxy proxy;
+        TestHttpsServer server;
+        server.handle(good_service());
+
+        const Draw draw = draw_with(server, {proxy_variable + "=" + proxy.url(), no_proxy});
+
+        EXPECT_EQ(draw.exit_code, 0) << no_proxy << "\n" << draw.written;
+        EXPECT_TRUE(proxy.tunnels().empty()) << no_proxy;
+        EXPECT_EQ(server.requests().size(), 3u) << no_proxy;
+    }
+}
+
+TEST(Proxy, AProxyThatFailsTheTunnelFailsTheFirstStepAndNothingGoesAroundIt) {
+    const RefusingPort refusing;
+    const HeldPort stalling(HeldPort::Answer::stall);
+    const Tinyproxy answering_with_an_error({.user = {}, .password = {}, .refuse_tunnels = true});
+    const struct {
+        const char* name;
+        int port;
+        Clock::duration longest;
+    } cases[] = {
+        {"refusing", refusing.port(), 2s},
+        {"answering the CONNECT with 403", answering_with_an_error.port(), 2s},
+        {"stalling", stalling.port(), limits::CONNECT_LIMIT + 2s},
+    };
+    for (const auto& c : cases) {
+        TestHttpsServer server;
+        server.handle(good_service());
+        const std::string proxy = "http://127.0.0.1:" + std::to_string(c.port);
+
+        const Draw draw = draw_with(server, {"https_proxy=" + proxy});
+
+        EXPECT_EQ(draw.exit_code, 1) << c.name;
+        expect_lines(draw.lines, {"OTP取得失敗: through the proxy " + proxy + ": *"}, c.name);
+        EXPECT_TRUE(server.requests().empty()) << c.name;
+        EXPECT_LT(draw.waited, c.longest) << c.name << ": " << seconds(draw.waited) << " s";
+    }
+}
+
+TEST(Proxy, TheServiceCertificateIsVerifiedThroughTheTunnel) {
+    const Tinyproxy proxy;
+    TestHttpsServer server;
+    server.handle(good_service());
+    const TestHttpsServer other;
+
+    const Draw draw = draw_with(server, {"https_proxy=" + proxy.url()}, other.ca_file());
+
+    EXPECT_EQ(draw.exit_code, 1);
+    expect_lines(draw.lines, {"OTP取得失敗: through the proxy " + proxy.url() + ": *"},
+                 "untrusted");
+    EXPECT_EQ(proxy.tunnels(), tunnels_to(server, 1));
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(Proxy, CredentialsReachTheProxyButNothingTheProgramWrites) {
+    const std::string user = "drawer";
+    const std::string password = "s3cret-Pa55";
+    const Tinyproxy demanding({.user = user, .password = password, .refuse_tunnels = false});
+    const Tinyproxy demanding_others(
+        {.user = user, .password = "another", .refuse_tunnels = false});
+    const RefusingPort refusing;
+    const struct {
+        const char* name;
+        int port;
+        int exit_code;
+    } cases[] = {
+        {"accepted", demanding.port(), 0},
+        {"refused with 407", demanding_others.port(), 1},
+        {"no proxy there", refusing.port(), 1},
+    };
+    for (const auto& c : cases) {
+        TestHttpsServer server;
+        server.handle(good_service());
+        const std::string proxy =
+            "http://" + user + ":" + password + "@127.0.0.1:" + std::to_string(c.port);
+
+        const Draw draw = draw_with(server, {"https_proxy=" + proxy});
+
+        EXPECT_EQ(draw.exit_code, c.exit_code) << c.name << "\n" << draw.lines.size();
+        EXPECT_EQ(draw.written.find(password), std::string::npos) << c.name;
+        EXPECT_EQ(draw.written.find(user + ":"), std::string::npos) << c.name;
+        if (c.exit_code != 0) {
+            expect_lines(draw.lines,
+                         {"OTP取得失敗: through the proxy http://127.0.0.1:" +
+                          std::to_string(c.port) + ": *"},
+                         c.name);
+        }
+    }
+}
+
+// GNOME's settings as GSettings' keyfile backend reads them, in a session
+// that names itself as GNOME's do.
+std::vector<std::string> gnome_session(const std::filesystem::path& config_home,
+                                       const std::string& proxy_settings) {
+    std::filesystem::create_directories(config_home / "glib-2.0" / "settings");
+    std::ofstream(config_home / "glib-2.0" / "settings" / "keyfile") << proxy_settings;
+    return {"GSETTINGS_BACKEND=keyfile", "XDG_CONFIG_HOME=" + config_home.string(),
+            "XDG_CURRENT_DESKTOP=GNOME", "DESKTOP_SESSION=gnome"};
+}
+
+TEST(Proxy, GnomeManualProxyCarriesTheDrawUnlessItsIgnoredHostsNameTheService) {
+    const struct {
+        const char* name;
+        const char* ignore_hosts;
+        std::size_t tunnels;
+    } cases[] = {
+        {"no ignored hosts", "ignore-hosts=@as []\n", 3},
+        {"GNOME's default ignored hosts, loopback among them", "", 0},
+        {"the service's host ignored", "ignore-hosts=['example.org', 'localhost']\n", 0},
+    };
+    for (const auto& c : cases) {
+        const Tinyproxy proxy;
+        TestHttpsServer server;
+        server.handle(good_service());
+        const server::TemporaryDirectory config_home("sorafuda-gnome");
+        const std::string settings = std::string("[system/proxy]\nmode='manual'\n") +
+                                     c.ignore_hosts + "\n[system/proxy/https]\nhost='127.0.0.1'\n" +
+                                     "port=" + std::to_string(proxy.port()) + "\n";
+
+        const Draw draw = draw_with(server, gnome_session(config_home.path(), settings));
+
+        EXPECT_EQ(draw.exit_code, 0) << c.name << "\n" << draw.written;
+        EXPECT_EQ(proxy.tunnels(), tunnels_to(server, c.tunnels)) << c.name;
+        EXPECT_EQ(server.requests().size(), 3u) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace sorafuda::testing
