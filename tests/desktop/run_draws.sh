@@ -16,8 +16,15 @@ log=$2
 run=$!
 trap 'kill "$run" 2>/dev/null || true; wait "$run" 2>/dev/null || true' EXIT
 
-if ! window=$(timeout 1800 xdotool search --sync --onlyvisible --class sorafuda | head -n 1) ||
-    [ -z "$window" ]; then
+# Until the window shows, or ./scripts/run ends without one (a failed install
+# or build), bounded only against a hang.
+window=""
+deadline=$((SECONDS + 1800))
+while [ -z "$window" ] && kill -0 "$run" 2>/dev/null && [ $SECONDS -lt $deadline ]; do
+    window=$(xdotool search --onlyvisible --class sorafuda 2>/dev/null | head -n 1) || true
+    [ -n "$window" ] || sleep 1
+done
+if [ -z "$window" ]; then
     tail -n 30 "$log"
     echo "run_draws.sh: no window of ./scripts/run appeared" >&2
     exit 1
