@@ -92,7 +92,10 @@ class Listener:
             elif role == Atspi.Role.PUSH_BUTTON:
                 self.press_if_draw_button(source)
         elif (kind.startswith("object:state-changed:sensitive") and event.detail1
-              and self.pressed and source.get_role() == Atspi.Role.PUSH_BUTTON):
+              and self.pressed and self.status != 0
+              and source.get_role() == Atspi.Role.PUSH_BUTTON):
+            # The draw is over at the first such event: Qt 6.11 sends it twice,
+            # and one already queued may still arrive after event_quit().
             print("draw over", flush=True)
             self.status = 0
             Atspi.event_quit()
