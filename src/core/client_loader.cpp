@@ -1,6 +1,7 @@
 #include "src/core/client_loader.h"
 
 #include "src/core/diagnostics.h"
+#include "src/core/private_files.h"
 
 #include <dlfcn.h>
 
@@ -21,23 +22,6 @@ struct Loaded {
 #endif
 constexpr const char* CLIENT_LIBRARY_FILE = SORAFUDA_CLIENT_LIBRARY_FILE;
 
-// Any object of this library: where it was loaded from tells where the client
-// library is.
-constexpr char LOCATOR = 0;
-
-// The client library sits beside this one, in the build tree and once
-// installed. The path is made here rather than left to the loader's search
-// through this library's run path: the search follows whoever called dlopen,
-// and that is not this library when a sanitizer's runtime intercepts the call.
-std::string client_library_path() {
-    Dl_info self{};
-    if (dladdr(&LOCATOR, &self) == 0 || self.dli_fname == nullptr) {
-        return CLIENT_LIBRARY_FILE;
-    }
-    const std::string core = self.dli_fname;
-    return core.substr(0, core.rfind('/') + 1) + CLIENT_LIBRARY_FILE;
-}
-
 std::string last_load_error() {
     const char* error = dlerror();
     return error != nullptr ? error : "unknown error";
@@ -46,7 +30,7 @@ std::string last_load_error() {
 // Loaded once and never closed (see the header).
 Loaded load() {
     Loaded loaded;
-    void* library = dlopen(client_library_path().c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* library = dlopen(beside_core_library(CLIENT_LIBRARY_FILE).c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
         loaded.problem = last_load_error();
         return loaded;

@@ -11,6 +11,12 @@ namespace sorafuda::limits {
 // Time to set up TCP and TLS before a request is given up.
 inline constexpr std::chrono::milliseconds CONNECT_LIMIT{5000};
 
+// Longest wait for the desktop's proxy settings to name the route of a request.
+// Finding the route is the first step of connecting, so it has the connect
+// limit: a PAC server that does not answer within it is a connection that
+// cannot be made. libproxy has no bound of its own.
+inline constexpr std::chrono::milliseconds PROXY_LOOKUP_LIMIT = CONNECT_LIMIT;
+
 // Longest silence while waiting for reply data, counted from the last byte that
 // moved on the connection; a slow reply that keeps moving is not cut by it.
 inline constexpr std::chrono::seconds SILENCE_LIMIT{5};

@@ -111,19 +111,24 @@ std::optional<std::string> verify_tls(CURL* curl, const TrustedStore& trusted) {
 }
 
 // Through the proxy the desktop names, or direct; gives why neither can be.
-std::optional<std::string> take_route(CURL* curl, const std::optional<ProxyRoute>& route) {
-    if (!route) {
-        return std::nullopt;
+std::optional<std::string> take_route(CURL* curl, const ProxyRoute& route) {
+    switch (route.way) {
+        case ProxyRoute::Way::libcurl_decides:
+            return std::nullopt;
+        case ProxyRoute::Way::refused:
+            return route.reason;
+        case ProxyRoute::Way::direct:
+            curl_easy_setopt(curl, CURLOPT_PROXY, "");
+            return std::nullopt;
+        case ProxyRoute::Way::through_proxy:
+            break;
     }
-    if (route->unreadable) {
-        return "the desktop names a proxy whose address cannot be read";
-    }
-    curl_easy_setopt(curl, CURLOPT_PROXY, route->proxy.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROXY, route.proxy.c_str());
     // libproxy has weighed no_proxy already; libcurl is not to weigh it again.
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
-    if (!route->user.empty() || !route->password.empty()) {
-        curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, route->user.c_str());
-        curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, route->password.c_str());
+    if (!route.user.empty() || !route.password.empty()) {
+        curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, route.user.c_str());
+        curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, route.password.c_str());
     }
     return std::nullopt;
 }
@@ -172,8 +177,7 @@ std::optional<std::string> carry_body(CURL* curl, const std::string& body, Trans
 
 // What a failed transfer comes to in words: the bound it ran into, or
 // libcurl's own text, with the proxy it went through.
-std::string failure_text(CURLcode code, const Transfer& transfer,
-                         const std::optional<ProxyRoute>& route) {
+std::string failure_text(CURLcode code, const Transfer& transfer, const ProxyRoute& route) {
     std::string text;
     if (transfer.receiver.too_large) {
         text = "reply larger than " + std::to_string(limits::MAX_REPLY_BYTES) + " bytes";
@@ -182,8 +186,8 @@ std::string failure_text(CURLcode code, const Transfer& transfer,
     } else {
         text = transfer.error_buffer[0] != '\0' ? transfer.error_buffer : curl_easy_strerror(code);
     }
-    if (route && !route->proxy.empty()) {
-        text = "through the proxy " + route->proxy + ": " + text;
+    if (route.way == ProxyRoute::Way::through_proxy) {
+        text = "through the proxy " + route.proxy + ": " + text;
     }
     return text;
 }
@@ -211,7 +215,7 @@ HttpOutcome http_request(std::string_view path, std::string_view json_body) {
     CURL* curl = handle.get();
     const std::string url = API_BASE + std::string(path);
     const std::string body(json_body);
-    const std::optional<ProxyRoute> route = proxy_route(url);
+    const ProxyRoute route = proxy_route(url);
     Transfer transfer;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     bound(curl, transfer);

@@ -1,11 +1,15 @@
 #include "src/service/proxy.h"
 
+#include "src/core/limits.h"
+#include "src/proxy_lookup/lookup_protocol.h"
+#include "src/service/proxy_lookup_process.h"
+
 #include <curl/curl.h>
-#include <proxy.h>
 
 #include <cstdlib>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 namespace sorafuda {
 
@@ -13,28 +17,12 @@ namespace {
 
 constexpr std::string_view DIRECT = "direct://";
 
-struct FactoryDeleter {
-    void operator()(pxProxyFactory* factory) const { px_proxy_factory_free(factory); }
-};
-struct ProxiesDeleter {
-    void operator()(char** proxies) const { px_proxy_factory_free_proxies(proxies); }
-};
 struct UrlDeleter {
     void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
 struct CurlTextDeleter {
     void operator()(char* text) const { curl_free(text); }
 };
-
-// Making a factory loads libproxy's modules and, in a desktop session, starts
-// reading its settings: the cost of a request or more on loopback. A draw runs
-// on a thread of its own, so one factory serves the three requests of a draw
-// and goes with its thread.
-pxProxyFactory* thread_factory() {
-    thread_local const std::unique_ptr<pxProxyFactory, FactoryDeleter> factory(
-        px_proxy_factory_new());
-    return factory.get();
-}
 
 bool set(const char* name) {
     const char* value = std::getenv(name);
@@ -59,15 +47,28 @@ std::string url_part(CURLU* url, CURLUPart part) {
     return text;
 }
 
+ProxyRoute going(ProxyRoute::Way way) {
+    ProxyRoute route;
+    route.way = way;
+    return route;
+}
+
+ProxyRoute refused(std::string reason) {
+    ProxyRoute route = going(ProxyRoute::Way::refused);
+    route.reason = std::move(reason);
+    return route;
+}
+
 // Splits the credentials off a proxy's address; libcurl's own URL parser
 // knows every form the address can take (IPv6 literals, escaped characters).
 ProxyRoute route_through(const char* proxy) {
-    const ProxyRoute unreadable{{}, {}, {}, true};
+    const ProxyRoute unreadable = refused("the desktop names a proxy whose address cannot be read");
     const std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
     if (!url || curl_url_set(url.get(), CURLUPART_URL, proxy, 0) != CURLUE_OK) {
         return unreadable;
     }
     ProxyRoute route;
+    route.way = ProxyRoute::Way::through_proxy;
     char* user = nullptr;
     char* password = nullptr;
     if (curl_url_get(url.get(), CURLUPART_USER, &user, CURLU_URLDECODE) == CURLUE_OK && user) {
@@ -93,22 +94,34 @@ ProxyRoute route_through(const char* proxy) {
 
 }  // namespace
 
-std::optional<ProxyRoute> proxy_route(const std::string& url) {
-    pxProxyFactory* factory = thread_factory();
-    if (factory == nullptr) {
-        return std::nullopt;
+ProxyRoute proxy_route(const std::string& url) {
+    const LookupAnswer answer = look_up_route(url, limits::PROXY_LOOKUP_LIMIT);
+    switch (answer.outcome) {
+        case LookupAnswer::Outcome::no_program:
+            return going(ProxyRoute::Way::libcurl_decides);
+        case LookupAnswer::Outcome::too_slow:
+            return refused("the desktop's proxy settings gave no route within " +
+                           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                              limits::PROXY_LOOKUP_LIMIT)
+                                              .count()) +
+                           " seconds");
+        case LookupAnswer::Outcome::ended:
+            return refused("the desktop's proxy lookup ended before it named a route");
+        case LookupAnswer::Outcome::answered:
+            break;
     }
-    const std::unique_ptr<char*, ProxiesDeleter> proxies(
-        px_proxy_factory_get_proxies(factory, url.c_str()));
-    // libproxy lists what to try in order; libcurl takes one route, the first.
-    const char* first = proxies && proxies.get()[0] != nullptr ? proxies.get()[0] : nullptr;
-    if (first == nullptr || first == DIRECT) {
-        if (only_all_proxy_set()) {
-            return std::nullopt;
-        }
-        return ProxyRoute{};
+    if (answer.route == proxy_lookup::NO_LIBPROXY) {
+        return going(ProxyRoute::Way::libcurl_decides);
     }
-    return route_through(first);
+    if (answer.route == DIRECT) {
+        return going(only_all_proxy_set() ? ProxyRoute::Way::libcurl_decides
+                                          : ProxyRoute::Way::direct);
+    }
+    return route_through(answer.route.c_str());
+}
+
+void prepare_proxy_route() {
+    start_proxy_lookup();
 }
 
 }  // namespace sorafuda

@@ -1,6 +1,7 @@
 #include "src/core/limits.h"
 #include "tests/support/child_process.h"
 #include "tests/support/clock.h"
+#include "tests/support/desktop_proxy_settings.h"
 #include "tests/support/fortune_service.h"
 #include "tests/support/line_checks.h"
 #include "tests/support/loopback_ports.h"
@@ -38,10 +39,14 @@ struct Draw {
     // Everything the draw wrote, standard output and standard error.
     std::string written;
     Clock::duration waited{};
+    // Whether something the draw started still held its standard error once
+    // it had ended: a proxy lookup left running.
+    bool left_running = false;
 };
 
+// `draws` draws in one process, each on a thread of its own.
 Draw draw_with(const TestHttpsServer& server, const std::vector<std::string>& environment,
-               const std::filesystem::path& trusted_ca = {}) {
+               const std::filesystem::path& trusted_ca = {}, int draws = 1) {
     std::vector<std::string> overrides = ROUTING_VARIABLES;
     overrides.push_back("SORAFUDA_API_BASE=" + server.base_url());
     overrides.push_back("SORAFUDA_CA_BUNDLE=" +
@@ -49,12 +54,14 @@ Draw draw_with(const TestHttpsServer& server, const std::vector<std::string>& en
     overrides.insert(overrides.end(), environment.begin(), environment.end());
     Draw draw;
     const auto start = Clock::now();
-    ChildProcess child({SORAFUDA_DRAW_ONCE}, overrides, true);
+    ChildProcess child({SORAFUDA_DRAW_ONCE, std::to_string(draws)}, overrides, true);
     const std::string out = child.read_stdout(READY_TIMEOUT);
     draw.exit_code = child.wait(READY_TIMEOUT);
     draw.waited = Clock::now() - start;
     draw.lines = lines_of(out);
-    draw.written = out + child.read_stderr(1s);
+    const std::optional<std::string> err = child.read_stderr_to_end(READY_TIMEOUT);
+    draw.left_running = !err;
+    draw.written = out + err.value_or("");
     return draw;
 }
 
@@ -175,16 +182,6 @@ TEST(Proxy, CredentialsReachTheProxyButNothingTheProgramWrites) {
     }
 }
 
-// GNOME's settings as GSettings' keyfile backend reads them, in a session
-// that names itself as GNOME's do.
-std::vector<std::string> gnome_session(const std::filesystem::path& config_home,
-                                       const std::string& proxy_settings) {
-    std::filesystem::create_directories(config_home / "glib-2.0" / "settings");
-    std::ofstream(config_home / "glib-2.0" / "settings" / "keyfile") << proxy_settings;
-    return {"GSETTINGS_BACKEND=keyfile", "XDG_CONFIG_HOME=" + config_home.string(),
-            "XDG_CURRENT_DESKTOP=GNOME", "DESKTOP_SESSION=gnome"};
-}
-
 TEST(Proxy, GnomeManualProxyCarriesTheDrawUnlessItsIgnoredHostsNameTheService) {
     const struct {
         const char* name;
@@ -209,6 +206,130 @@ TEST(Proxy, GnomeManualProxyCarriesTheDrawUnlessItsIgnoredHostsNameTheService) {
         EXPECT_EQ(draw.exit_code, 0) << c.name << "\n" << draw.written;
         EXPECT_EQ(proxy.tunnels(), tunnels_to(server, c.tunnels)) << c.name;
         EXPECT_EQ(server.requests().size(), 3u) << c.name;
+    }
+}
+
+TEST(Proxy, PlasmaManualProxyCarriesTheDrawInEitherFormOfItsAddress) {
+    // Plasma writes a blank before the port; a colon is read as well.
+    for (const char* separator : {" ", ":"}) {
+        SCOPED_TRACE(std::string("separator '") + separator + "'");
+        const Tinyproxy proxy;
+        TestHttpsServer server;
+        server.handle(good_service());
+        const server::TemporaryDirectory config_home("sorafuda-plasma");
+        const std::string settings = "ProxyType=1\nhttpsProxy=http://127.0.0.1" +
+                                     std::string(separator) + std::to_string(proxy.port()) + "\n";
+
+        const Draw draw = draw_with(server, plasma_session(config_home.path(), settings));
+
+        EXPECT_EQ(draw.exit_code, 0) << draw.written;
+        EXPECT_EQ(proxy.tunnels(), tunnels_to(server, 3));
+        EXPECT_EQ(server.requests().size(), 3u);
+    }
+}
+
+// A PAC file named by GNOME or by Plasma, as a file or from a server, carries
+// every request of five draws, each on a thread that ends with it, and the
+// process lives on to end well: the PAC runner's modules must stay loaded for
+// as long as the threads that used them.
+TEST(Proxy, APacFileCarriesEveryDrawWhereverTheDesktopNamesIt) {
+    constexpr int DRAWS = 5;
+    const Tinyproxy proxy;
+    const PacServer pac_server(PacServer::Answer::pac, pac_through(proxy.port()));
+    const server::TemporaryDirectory pac_dir("sorafuda-pac");
+    const std::filesystem::path pac_file = pac_dir.path() / "proxy.pac";
+    std::ofstream(pac_file) << pac_through(proxy.port());
+    const std::string file_url = "file://" + pac_file.string();
+
+    const struct {
+        const char* name;
+        bool gnome;
+        std::string url;
+    } cases[] = {
+        {"GNOME, file", true, file_url},
+        {"GNOME, server", true, pac_server.url()},
+        {"Plasma, file", false, file_url},
+        {"Plasma, server", false, pac_server.url()},
+    };
+    std::size_t tunnels_before = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestHttpsServer server;
+        server.handle(good_service());
+        const server::TemporaryDirectory config_home("sorafuda-desktop");
+        const std::vector<std::string> session =
+            c.gnome ? gnome_pac_session(config_home.path(), c.url)
+                    : plasma_session(config_home.path(),
+                                     "ProxyType=2\nProxy Config Script=" + c.url + "\n");
+
+        const Draw draw = draw_with(server, session, {}, DRAWS);
+
+        EXPECT_EQ(draw.exit_code, 0) << draw.written;
+        const std::vector<std::string> tunnels = proxy.tunnels();
+        const std::vector<std::string> these(
+            tunnels.begin() + static_cast<std::ptrdiff_t>(std::min(tunnels_before, tunnels.size())),
+            tunnels.end());
+        tunnels_before = tunnels.size();
+        EXPECT_EQ(these, tunnels_to(server, 3 * DRAWS));
+        EXPECT_EQ(server.requests().size(), 3u * DRAWS);
+        EXPECT_FALSE(draw.left_running);
+    }
+    EXPECT_GE(pac_server.requests(), 2);
+}
+
+// A PAC server that takes the request and never answers: the draw ends at the
+// connect limit with the first step's line naming the proxy settings, sends
+// nothing around them, and leaves nothing running.
+TEST(Proxy, APacServerThatNeverAnswersEndsTheDrawAtTheConnectLimit) {
+    for (const bool gnome : {true, false}) {
+        SCOPED_TRACE(gnome ? "GNOME" : "Plasma");
+        const PacServer wedged(PacServer::Answer::never);
+        TestHttpsServer server;
+        server.handle(good_service());
+        const server::TemporaryDirectory config_home("sorafuda-desktop");
+        const std::vector<std::string> session =
+            gnome ? gnome_pac_session(config_home.path(), wedged.url())
+                  : plasma_session(config_home.path(),
+                                   "ProxyType=2\nProxy Config Script=" + wedged.url() + "\n");
+
+        const Draw draw = draw_with(server, session);
+
+        EXPECT_EQ(draw.exit_code, 1) << draw.written;
+        expect_lines(draw.lines,
+                     {"OTP取得失敗: the desktop's proxy settings gave no route within 5 seconds"},
+                     "wedged PAC server");
+        EXPECT_GE(wedged.requests(), 1);
+        EXPECT_TRUE(server.requests().empty());
+        EXPECT_GE(draw.waited, limits::PROXY_LOOKUP_LIMIT);
+        EXPECT_LT(draw.waited, limits::PROXY_LOOKUP_LIMIT + 4s) << seconds(draw.waited) << " s";
+        EXPECT_FALSE(draw.left_running);
+    }
+}
+
+// Without a proxy setting, in a desktop session or none, the draw goes
+// direct, and nothing goes looking for one.
+TEST(Proxy, WithoutAProxySettingTheDrawGoesDirectWithoutWaiting) {
+    const server::TemporaryDirectory config_home("sorafuda-desktop");
+    const struct {
+        const char* name;
+        std::vector<std::string> session;
+    } cases[] = {
+        {"no desktop", {}},
+        {"GNOME, no proxy",
+         gnome_session(config_home.path() / "gnome", "[system/proxy]\nmode='none'\n")},
+        {"Plasma, no proxy", plasma_session(config_home.path() / "plasma", "ProxyType=0\n")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestHttpsServer server;
+        server.handle(good_service());
+
+        const Draw draw = draw_with(server, c.session);
+
+        EXPECT_EQ(draw.exit_code, 0) << draw.written;
+        EXPECT_EQ(server.requests().size(), 3u);
+        EXPECT_LT(draw.waited, limits::PROXY_LOOKUP_LIMIT) << seconds(draw.waited) << " s";
+        EXPECT_FALSE(draw.left_running);
     }
 }
 

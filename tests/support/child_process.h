@@ -64,8 +64,9 @@ class ChildProcess {
             bool overridden = false;
             for (const std::string& override_entry : env_overrides) {
                 const auto equals = override_entry.find('=');
-                const auto name = equals == std::string::npos ? override_entry + "="
-                                                              : override_entry.substr(0, equals + 1);
+                const auto name = equals == std::string::npos
+                                      ? override_entry + "="
+                                      : override_entry.substr(0, equals + 1);
                 overridden = overridden || current.rfind(name, 0) == 0;
             }
             if (!overridden) {
@@ -146,6 +147,28 @@ class ChildProcess {
     }
     std::string read_stderr(std::chrono::milliseconds timeout) {
         return drain(err_, err_buffer_, timeout);
+    }
+
+    // Everything standard error gives until all that hold it have closed it,
+    // the child and whatever it started; nothing when one still holds it at
+    // the deadline.
+    std::optional<std::string> read_stderr_to_end(std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd ready{err_, POLLIN, 0};
+            if (err_ < 0 || left.count() <= 0 ||
+                ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+                return std::nullopt;
+            }
+            char chunk[4096];
+            const ssize_t n = ::read(err_, chunk, sizeof chunk);
+            if (n <= 0) {
+                return std::exchange(err_buffer_, std::string());
+            }
+            err_buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
     }
 
     // The exit code, or 128 + signal number if a signal ended it; nothing by the deadline.

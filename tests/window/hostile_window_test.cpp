@@ -102,8 +102,8 @@ TEST_F(HostileWindowTest, UiThreadKeepsRunningWhileTheServerStalls) {
     QTest::mouseClick(window.button("draw_btn"), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 3; }, DRAW_TIMEOUT_MS));
     // The draw's worker gives way to the UI thread, and so do any threads the
-    // libraries it calls start from it (libproxy 0.5 starts GLib's); the
-    // server's threads, there before the draw, do not. A UI thread already at
+    // libraries it calls start from it; the server's threads, there before the
+    // draw, do not. A UI thread already at
     // the kernel's ceiling, as under `nice -n 19`, leaves the worker no nicer
     // value to take.
     const Niceness niceness = thread_niceness();

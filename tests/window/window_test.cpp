@@ -184,7 +184,8 @@ TEST_F(WindowTest, SuccessfulDrawShowsTheFortuneThenCountsDown) {
     EXPECT_EQ(server.requests().size(), 3u);
     EXPECT_TRUE(maps_file("self", SORAFUDA_CLIENT_LIBRARY_FILE));
     EXPECT_TRUE(maps_file("self", "libcurl"));
-    EXPECT_TRUE(maps_file("self", "libproxy"));
+    // libproxy and the modules it loads run in a process of their own.
+    EXPECT_FALSE(maps_file("self", "libproxy"));
 }
 
 TEST_F(WindowTest, FailedDrawGivesTheButtonBackAtOnceAndKeepsTheEarlierResult) {

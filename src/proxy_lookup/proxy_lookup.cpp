@@ -1,0 +1,90 @@
+// sorafuda-proxy-lookup: answers the client's questions about routes with
+// libproxy, one at a time, for as long as the client keeps its socket open.
+//
+// libproxy runs here rather than in the program because it can neither be
+// bounded nor cancelled: fetching a PAC file from a server that never answers
+// waits for minutes, and a program that waits on it cannot be closed. The
+// client bounds each question and ends this process when it goes unanswered.
+// It also keeps libproxy's modules away from the program's threads: freeing a
+// factory unloads them, and JavaScriptCore's (the PAC runner of libproxy 0.4)
+// leaves per-thread cleanup behind that then runs from unmapped code.
+#include "src/proxy_lookup/lookup_protocol.h"
+
+#include <proxy.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+
+namespace {
+
+using sorafuda::proxy_lookup::NO_LIBPROXY;
+using sorafuda::proxy_lookup::RECORD_END;
+
+constexpr std::string_view DIRECT = "direct://";
+
+bool write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t written = ::write(fd, data.data(), data.size());
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+// libproxy lists what to try in order; the client takes one route, the first.
+std::string first_route(pxProxyFactory* factory, const std::string& url) {
+    if (factory == nullptr) {
+        return std::string(NO_LIBPROXY);
+    }
+    char** proxies = px_proxy_factory_get_proxies(factory, url.c_str());
+    std::string first(proxies != nullptr && proxies[0] != nullptr ? std::string_view(proxies[0])
+                                                                  : DIRECT);
+    px_proxy_factory_free_proxies(proxies);
+    return first;
+}
+
+}  // namespace
+
+int main() {
+    // Answers go out on the socket the client handed over as standard output;
+    // whatever libproxy's modules print there goes to standard error instead,
+    // where it cannot be taken for an answer.
+    const int answers = ::dup(STDOUT_FILENO);
+    if (answers < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        return 1;
+    }
+    // Made once, so that its modules and the settings they read are set up
+    // once for every question, and never freed (see above): the process ends
+    // with them loaded.
+    pxProxyFactory* const factory = px_proxy_factory_new();
+
+    std::string pending;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            // The client has gone, or is done with us.
+            return 0;
+        }
+        pending.append(buffer, static_cast<std::size_t>(got));
+        for (auto end = pending.find(RECORD_END); end != std::string::npos;
+             end = pending.find(RECORD_END)) {
+            std::string answer = first_route(factory, pending.substr(0, end));
+            pending.erase(0, end + 1);
+            answer.push_back(RECORD_END);
+            if (!write_all(answers, answer)) {
+                return 0;
+            }
+        }
+    }
+}
