@@ -1,5 +1,8 @@
-// sorafuda-proxy-lookup: answers the client's questions about routes with
-// libproxy, one at a time, for as long as the client keeps its socket open.
+// sorafuda-proxy-lookup [ADDRESS]: answers the client's questions about
+// routes with libproxy, one at a time, for as long as the client keeps its
+// socket open. Given an address, it first looks that up unasked, so that the
+// modules, the settings they read and a PAC file are ready by the first
+// question.
 //
 // libproxy runs here rather than in the program because it can neither be
 // bounded nor cancelled: fetching a PAC file from a server that never answers
@@ -52,7 +55,7 @@ std::string first_route(pxProxyFactory* factory, const std::string& url) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     // Answers go out on the socket the client handed over as standard output;
     // whatever libproxy's modules print there goes to standard error instead,
     // where it cannot be taken for an answer.
@@ -64,6 +67,9 @@ int main() {
     // once for every question, and never freed (see above): the process ends
     // with them loaded.
     pxProxyFactory* const factory = px_proxy_factory_new();
+    if (argc > 1) {
+        first_route(factory, argv[1]);
+    }
 
     std::string pending;
     char buffer[4096];

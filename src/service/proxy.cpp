@@ -1,6 +1,7 @@
 #include "src/service/proxy.h"
 
 #include "src/core/limits.h"
+#include "src/core/startup_values.h"
 #include "src/proxy_lookup/lookup_protocol.h"
 #include "src/service/proxy_lookup_process.h"
 
@@ -121,7 +122,7 @@ ProxyRoute proxy_route(const std::string& url) {
 }
 
 void prepare_proxy_route() {
-    start_proxy_lookup();
+    start_proxy_lookup(API_BASE);
 }
 
 }  // namespace sorafuda

@@ -35,7 +35,8 @@ struct ProxyRoute {
 // limit. Callable from any thread.
 ProxyRoute proxy_route(const std::string& url);
 
-// Sets up the lookup ahead of the first request (see proxy_lookup_process.h).
+// Sets up the lookup for the service's address ahead of the first request,
+// without waiting for it (see proxy_lookup_process.h).
 void prepare_proxy_route();
 
 }  // namespace sorafuda

@@ -38,7 +38,7 @@ class LookupProgram {
     // server that never answers.
     ~LookupProgram() { stop(); }
 
-    bool start() {
+    bool start(const std::string& warm_up_url = {}) {
         if (running()) {
             return true;
         }
@@ -61,7 +61,9 @@ class LookupProgram {
         posix_spawnattr_setsigmask(&attributes, &none);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
         const std::string path = beside_core_library(SORAFUDA_PROXY_LOOKUP_FILE);
-        char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+        char* argv[] = {const_cast<char*>(path.c_str()),
+                        warm_up_url.empty() ? nullptr : const_cast<char*>(warm_up_url.c_str()),
+                        nullptr};
         const int error = ::posix_spawn(&pid_, path.c_str(), &actions, &attributes, argv, environ);
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attributes);
@@ -173,9 +175,9 @@ LookupAnswer look_up_route(const std::string& url, std::chrono::milliseconds lim
     return program().ask(url, limit);
 }
 
-void start_proxy_lookup() {
+void start_proxy_lookup(const std::string& warm_up_url) {
     const std::lock_guard lock(program_mutex);
-    program().start();
+    program().start(warm_up_url);
 }
 
 }  // namespace sorafuda

@@ -31,7 +31,9 @@ struct LookupAnswer {
 // thread; questions are answered one at a time.
 LookupAnswer look_up_route(const std::string& url, std::chrono::milliseconds limit);
 
-// Starts the program, if it is not running, without asking it anything.
-void start_proxy_lookup();
+// Starts the program, if it is not running, ahead of the first question; it
+// looks up `warm_up_url` unasked, so that libproxy's set-up is paid before
+// the first request. Returns at once.
+void start_proxy_lookup(const std::string& warm_up_url);
 
 }  // namespace sorafuda
