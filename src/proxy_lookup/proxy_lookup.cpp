@@ -17,11 +17,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 namespace {
 
+using sorafuda::proxy_lookup::MAX_RECORD_BYTES;
 using sorafuda::proxy_lookup::NO_LIBPROXY;
 using sorafuda::proxy_lookup::RECORD_END;
 
@@ -71,26 +74,33 @@ int main(int argc, char** argv) {
         first_route(factory, argv[1]);
     }
 
-    std::string pending;
-    char buffer[4096];
+    char question[MAX_RECORD_BYTES];
+    std::size_t filled = 0;
     for (;;) {
-        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (filled == sizeof question) {
+            std::_Exit(1);  // no address is that long
+        }
+        const ssize_t got = ::read(STDIN_FILENO, question + filled, sizeof question - filled);
         if (got < 0 && errno == EINTR) {
             continue;
         }
         if (got <= 0) {
-            // The client has gone, or is done with us.
-            return 0;
+            // The client has gone, or is done with us. Nothing of libproxy's
+            // is torn down: see above.
+            std::_Exit(0);
         }
-        pending.append(buffer, static_cast<std::size_t>(got));
-        for (auto end = pending.find(RECORD_END); end != std::string::npos;
-             end = pending.find(RECORD_END)) {
-            std::string answer = first_route(factory, pending.substr(0, end));
-            pending.erase(0, end + 1);
-            answer.push_back(RECORD_END);
-            if (!write_all(answers, answer)) {
-                return 0;
-            }
+        filled += static_cast<std::size_t>(got);
+        // The client asks once it has its last answer: one question at a time.
+        const auto* end = static_cast<const char*>(std::memchr(question, RECORD_END, filled));
+        if (end == nullptr) {
+            continue;
+        }
+        std::string answer =
+            first_route(factory, std::string(question, static_cast<std::size_t>(end - question)));
+        filled = 0;
+        answer.push_back(RECORD_END);
+        if (!write_all(answers, answer)) {
+            std::_Exit(0);
         }
     }
 }

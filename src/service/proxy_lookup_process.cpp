@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <string_view>
 
@@ -88,7 +89,8 @@ class LookupProgram {
             stop();
             return {LookupAnswer::Outcome::ended, {}};
         }
-        std::string answer;
+        char answer[proxy_lookup::MAX_RECORD_BYTES];
+        std::size_t filled = 0;
         for (;;) {
             const auto left =
                 std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -101,8 +103,9 @@ class LookupProgram {
                 stop();
                 return {LookupAnswer::Outcome::too_slow, {}};
             }
-            char buffer[512];
-            const ssize_t got = polled > 0 ? ::recv(socket_, buffer, sizeof buffer, 0) : -1;
+            const ssize_t got = polled > 0 && filled < sizeof answer
+                                    ? ::recv(socket_, answer + filled, sizeof answer - filled, 0)
+                                    : -1;
             if (got < 0 && errno == EINTR) {
                 continue;
             }
@@ -110,12 +113,12 @@ class LookupProgram {
                 stop();
                 return {LookupAnswer::Outcome::ended, {}};
             }
-            answer.append(buffer, static_cast<std::size_t>(got));
-            const auto end = answer.find(RECORD_END);
-            if (end != std::string::npos) {
-                // One question at a time: nothing can follow the answer.
-                answer.resize(end);
-                return {LookupAnswer::Outcome::answered, std::move(answer)};
+            filled += static_cast<std::size_t>(got);
+            // One question at a time: nothing can follow the answer.
+            const auto* end = static_cast<const char*>(std::memchr(answer, RECORD_END, filled));
+            if (end != nullptr) {
+                return {LookupAnswer::Outcome::answered,
+                        std::string(answer, static_cast<std::size_t>(end - answer))};
             }
         }
     }
