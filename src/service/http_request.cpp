@@ -2,8 +2,9 @@
 
 #include "src/core/limits.h"
 #include "src/core/startup_values.h"
-#include "src/service/network.h"
+#include "src/service/libcurl_start.h"
 #include "src/service/proxy.h"
+#include "src/service/trust_store.h"
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
@@ -79,7 +80,7 @@ int watch_silence(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, cur
 // Hands the connection the certificates read once for the whole process, in
 // place of the empty store libcurl made for it; the context takes its own
 // reference.
-CURLcode use_trusted_store(CURL*, void* ssl_ctx, void* store) {
+CURLcode use_trust_store(CURL*, void* ssl_ctx, void* store) {
     SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(store));
     return CURLE_OK;
 }
@@ -96,14 +97,14 @@ struct Transfer {
 // process's store: libcurl would parse the CA file again for every connection,
 // so it reads none and the connection is handed the store instead. Gives why
 // it cannot be so.
-std::optional<std::string> verify_tls(CURL* curl, const TrustedStore& trusted) {
+std::optional<std::string> verify_tls(CURL* curl, const TrustStore& trusted) {
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
-    if (curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, use_trusted_store) != CURLE_OK) {
+    if (curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, use_trust_store) != CURLE_OK) {
         return "libcurl is not built with OpenSSL";
     }
     curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, trusted.get());
@@ -201,10 +202,10 @@ HttpOutcome failed(std::string error) {
 }  // namespace
 
 HttpOutcome http_request(std::string_view path, std::string_view json_body) {
-    if (!network_ready()) {
+    if (!start_libcurl()) {
         return failed("cannot initialise libcurl");
     }
-    auto trust = trusted_certificates();
+    auto trust = shared_trust_store();
     if (auto* problem = std::get_if<std::string>(&trust)) {
         return failed(std::move(*problem));
     }
@@ -219,7 +220,7 @@ HttpOutcome http_request(std::string_view path, std::string_view json_body) {
     Transfer transfer;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     bound(curl, transfer);
-    std::optional<std::string> problem = verify_tls(curl, std::get<TrustedStore>(trust));
+    std::optional<std::string> problem = verify_tls(curl, std::get<TrustStore>(trust));
     if (!problem) {
         problem = take_route(curl, route);
     }
