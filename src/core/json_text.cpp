@@ -32,9 +32,7 @@ bool json_truthy(const Json& value) {
 namespace {
 
 struct TooDeep : std::runtime_error {
-    TooDeep()
-        : std::runtime_error("JSON nesting deeper than " + std::to_string(limits::MAX_JSON_DEPTH) +
-                             " levels") {}
+    TooDeep() : std::runtime_error(json_too_deep_error()) {}
 };
 
 void write_into(std::string& out, const Json& value, bool ascii_only) {
@@ -68,64 +66,11 @@ void write_into(std::string& out, const Json& value, bool ascii_only) {
     }
 }
 
-// Follows the members of the outermost object, keeping the number text of the
-// last one named `key`. The parser hands over its own text for every number it
-// stores as a double (fractions, exponents, integers too large for 64 bits);
-// an integer it stores in 64 bits has one way of being written, minus zero
-// aside, which a caller judging by value takes for zero anyway.
-class MemberNumberText : public nlohmann::json_sax<Json> {
-  public:
-    explicit MemberNumberText(std::string_view key) : key_(key) {}
-
-    std::optional<std::string> found() && { return std::move(found_); }
-
-    bool null() override { return value(std::nullopt); }
-    bool boolean(bool) override { return value(std::nullopt); }
-    bool number_integer(number_integer_t number) override { return value(std::to_string(number)); }
-    bool number_unsigned(number_unsigned_t number) override {
-        return value(std::to_string(number));
-    }
-    bool number_float(number_float_t, const string_t& text) override { return value(text); }
-    bool string(string_t&) override { return value(std::nullopt); }
-    bool binary(binary_t&) override { return value(std::nullopt); }
-    bool start_object(std::size_t) override { return open(); }
-    bool start_array(std::size_t) override { return open(); }
-    bool end_object() override { return close(); }
-    bool end_array() override { return close(); }
-    bool key(string_t& name) override {
-        wanted_ = depth_ == 1 && name == key_;
-        return true;
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-        found_.reset();
-        return false;
-    }
-
-  private:
-    bool value(std::optional<std::string> text) {
-        if (wanted_ && depth_ == 1) {
-            found_ = std::move(text);
-            wanted_ = false;
-        }
-        return true;
-    }
-    bool open() {
-        value(std::nullopt);
-        ++depth_;
-        return true;
-    }
-    bool close() {
-        --depth_;
-        return true;
-    }
-
-    std::string_view key_;
-    int depth_ = 0;
-    bool wanted_ = false;
-    std::optional<std::string> found_;
-};
-
 }  // namespace
+
+std::string json_too_deep_error() {
+    return "JSON nesting deeper than " + std::to_string(limits::MAX_JSON_DEPTH) + " levels";
+}
 
 Decoded decode_json(std::string_view text) {
     const auto depth_guard = [](int depth, Json::parse_event_t event, Json&) {
@@ -141,18 +86,6 @@ Decoded decode_json(std::string_view text) {
     } catch (const std::exception& e) {
         return {std::nullopt, e.what()};
     }
-}
-
-std::optional<std::string> member_number_text(std::string_view json_text, std::string_view key) {
-    MemberNumberText reader(key);
-    try {
-        if (!Json::sax_parse(json_text.begin(), json_text.end(), &reader)) {
-            return std::nullopt;
-        }
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-    return std::move(reader).found();
 }
 
 std::string write_json(const Json& value, bool ascii_only) {

@@ -24,15 +24,12 @@ struct Decoded {
 // nesting deeper than limits::MAX_JSON_DEPTH.
 Decoded decode_json(std::string_view text);
 
+// Why decode_json refuses a text nested deeper than limits::MAX_JSON_DEPTH.
+std::string json_too_deep_error();
+
 // Writes `value` with one blank after every colon and comma. With `ascii_only`
 // every non-ASCII character becomes a \u escape (surrogate pairs beyond the BMP),
 // so the text is pure ASCII; without, it stays UTF-8 for people to read.
 std::string write_json(const Json& value, bool ascii_only);
-
-// The text with which `json_text`, one JSON object, writes the number that is its
-// last member named `key`; nullopt when that member is absent or not a number.
-// The decoded value cannot give it back: a fraction loses its trailing zeros
-// (1.50 reads as 1.5) and an integer beyond 64 bits becomes a double.
-std::optional<std::string> member_number_text(std::string_view json_text, std::string_view key);
 
 }  // namespace sorafuda

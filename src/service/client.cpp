@@ -2,6 +2,7 @@
 
 #include "src/core/diagnostics.h"
 #include "src/core/startup_values.h"
+#include "src/service/generate_reply.h"
 #include "src/service/http_request.h"
 
 namespace sorafuda {
@@ -15,24 +16,34 @@ constexpr std::string_view OMIKUJI_PATH = "/api/v2/omikuji";
 constexpr int FIRST_ERROR_STATUS = 400;
 constexpr int LAST_ERROR_STATUS = 599;
 
-// The decoded reply of one request with the text it was decoded from, or the
-// text of what went wrong: the transport, an error status or the decoder.
-struct JsonReply {
-    std::optional<Json> value;
-    std::string error;
-    std::string text;
-};
-
-JsonReply request_json(std::string_view path, std::string_view body = {}) {
-    HttpOutcome outcome = http_request(path, body);
+// What keeps a reply from being decoded: the transport or an error status.
+std::optional<std::string> failure_of(const HttpOutcome& outcome) {
     if (!outcome.completed) {
-        return {std::nullopt, std::move(outcome.error), {}};
+        return outcome.error;
     }
     if (outcome.status >= FIRST_ERROR_STATUS && outcome.status <= LAST_ERROR_STATUS) {
-        return {std::nullopt, "HTTP status " + std::to_string(outcome.status), {}};
+        return "HTTP status " + std::to_string(outcome.status);
     }
-    Decoded decoded = decode_json(outcome.body);
-    return {std::move(decoded.value), std::move(decoded.error), std::move(outcome.body)};
+    return std::nullopt;
+}
+
+// The decoded reply of one request, or the text of what went wrong: the
+// transport, an error status or the decoder.
+Decoded request_json(std::string_view path, std::string_view body = {}) {
+    HttpOutcome outcome = http_request(path, body);
+    if (auto failure = failure_of(outcome)) {
+        return {std::nullopt, std::move(*failure)};
+    }
+    return decode_json(outcome.body);
+}
+
+// The same for the generate request, whose reply is read for the OTP's text too.
+GenerateReply request_otp() {
+    HttpOutcome outcome = http_request(GENERATE_PATH, otp_generate_body());
+    if (auto failure = failure_of(outcome)) {
+        return {{std::nullopt, std::move(*failure)}, std::nullopt};
+    }
+    return decode_generate_reply(outcome.body);
 }
 
 std::string json_string(std::string_view text) {
@@ -56,30 +67,29 @@ std::string otp_verify_body(const Otp& otp) {
 }
 
 std::optional<Otp> get_otp() {
-    JsonReply reply = request_json(GENERATE_PATH, otp_generate_body());
-    if (!reply.value) {
-        write_diagnostic(OTP_GENERATE_FAILED, reply.error);
+    GenerateReply reply = request_otp();
+    std::optional<Json>& value = reply.decoded.value;
+    if (!value) {
+        write_diagnostic(OTP_GENERATE_FAILED, reply.decoded.error);
         return std::nullopt;
     }
-    if (!reply.value->is_object()) {
+    if (!value->is_object()) {
         write_diagnostic(OTP_GENERATE_FAILED, "reply is not a JSON object");
         return std::nullopt;
     }
-    const auto otp = reply.value->find("otp");
-    if (otp == reply.value->end() || !json_truthy(*otp)) {
+    const auto otp = value->find("otp");
+    if (otp == value->end() || !json_truthy(*otp)) {
         write_diagnostic(OTP_GENERATE_FAILED, OTP_GENERATE_FAILED);
         return std::nullopt;
     }
-    if (otp->is_number()) {
-        if (auto text = member_number_text(reply.text, "otp")) {
-            return Otp(std::move(*otp), std::move(*text));
-        }
+    if (reply.otp_text) {
+        return Otp(std::move(*otp), std::move(*reply.otp_text));
     }
     return Otp(std::move(*otp));
 }
 
 Json verify_otp(const Otp& otp) {
-    JsonReply reply = request_json(VERIFY_PATH, otp_verify_body(otp));
+    Decoded reply = request_json(VERIFY_PATH, otp_verify_body(otp));
     if (!reply.value) {
         write_diagnostic(OTP_VERIFY_FAILED, reply.error);
         return false;
@@ -101,7 +111,7 @@ std::optional<Json> fetch_omikuji() {
         write_diagnostic(OTP_NOT_PASSED);
         return std::nullopt;
     }
-    JsonReply reply = request_json(OMIKUJI_PATH);
+    Decoded reply = request_json(OMIKUJI_PATH);
     if (!reply.value) {
         write_diagnostic(FETCH_FAILED, reply.error);
         return std::nullopt;

@@ -2,8 +2,9 @@
 
 #include "src/core/limits.h"
 #include "src/core/startup_values.h"
-#include "src/service/network.h"
+#include "src/service/libcurl_start.h"
 #include "src/service/proxy.h"
+#include "src/service/trust_store.h"
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
@@ -26,6 +27,7 @@ struct HeaderListDeleter {
 
 using Clock = std::chrono::steady_clock;
 
+// What libcurl's callbacks of one transfer write into.
 struct Receiver {
     std::string body;
     bool too_large = false;
@@ -34,6 +36,14 @@ struct Receiver {
     Clock::time_point last_data = Clock::now();
     curl_off_t moved = 0;
     bool silent = false;
+};
+
+// What one transfer needs besides its handle: the state libcurl's callbacks
+// write into, the text of its last error and the headers of a POST.
+struct Transfer {
+    Receiver receiver;
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    std::unique_ptr<curl_slist, HeaderListDeleter> headers;
 };
 
 size_t receive(char* data, size_t size, size_t count, void* user) {
@@ -51,6 +61,17 @@ size_t receive(char* data, size_t size, size_t count, void* user) {
 size_t receive_header(char*, size_t size, size_t count, void* user) {
     static_cast<Receiver*>(user)->last_data = Clock::now();
     return size * count;
+}
+
+// Where what comes back goes: the body into the transfer, up to the size
+// limit; the headers nowhere, though they count as data moving; and libcurl's
+// own text of a failure into the transfer's error buffer.
+void collect_reply(CURL* curl, Transfer& transfer) {
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, receive);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer.receiver);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, receive_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer.receiver);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, transfer.error_buffer);
 }
 
 // Called once a connection of the request (the first, or one after a redirect)
@@ -76,34 +97,45 @@ int watch_silence(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, cur
     return 0;
 }
 
+// Redirects followed a bounded number of times, and the connect, silence and
+// whole-request limits with the callbacks that keep them; all kept without
+// signals, since libcurl's way of timing out a name lookup with them is not safe
+// in a program with other threads.
+void limit(CURL* curl, Transfer& transfer) {
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, limits::MAX_REDIRECTS);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(limits::CONNECT_LIMIT.count()));
+    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, connected);
+    curl_easy_setopt(curl, CURLOPT_PREREQDATA, &transfer.receiver);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, watch_silence);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer.receiver);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
+                     static_cast<long>(std::chrono::milliseconds(REQUEST_TIME_LIMIT).count()));
+}
+
 // Hands the connection the certificates read once for the whole process, in
 // place of the empty store libcurl made for it; the context takes its own
 // reference.
-CURLcode use_trusted_store(CURL*, void* ssl_ctx, void* store) {
+CURLcode use_trust_store(CURL*, void* ssl_ctx, void* store) {
     SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(store));
     return CURLE_OK;
 }
-
-// What one transfer needs besides its handle: the state libcurl's callbacks
-// write into, the text of its last error and the headers of a POST.
-struct Transfer {
-    Receiver receiver;
-    char error_buffer[CURL_ERROR_SIZE] = {};
-    std::unique_ptr<curl_slist, HeaderListDeleter> headers;
-};
 
 // Only verified HTTPS, on the first hop and after every redirect, against the
 // process's store: libcurl would parse the CA file again for every connection,
 // so it reads none and the connection is handed the store instead. Gives why
 // it cannot be so.
-std::optional<std::string> verify_tls(CURL* curl, const TrustedStore& trusted) {
+std::optional<std::string> verify_tls(CURL* curl, const TrustStore& trusted) {
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
-    if (curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, use_trusted_store) != CURLE_OK) {
+    if (curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, use_trust_store) != CURLE_OK) {
         return "libcurl is not built with OpenSSL";
     }
     curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, trusted.get());
@@ -131,32 +163,6 @@ std::optional<std::string> take_route(CURL* curl, const ProxyRoute& route) {
         curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, route.password.c_str());
     }
     return std::nullopt;
-}
-
-// Redirects followed a bounded number of times, a connection of the request's
-// own, and the connect, silence and whole-request limits with the callbacks
-// that keep them.
-void bound(CURL* curl, Transfer& transfer) {
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, transfer.error_buffer);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, receive);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer.receiver);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, limits::MAX_REDIRECTS);
-    // Every request stands alone: a new handle has no cookie engine and no
-    // connection cache, and this one leaves nothing open behind it.
-    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(limits::CONNECT_LIMIT.count()));
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, receive_header);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer.receiver);
-    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, connected);
-    curl_easy_setopt(curl, CURLOPT_PREREQDATA, &transfer.receiver);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, watch_silence);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer.receiver);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
-                     static_cast<long>(std::chrono::milliseconds(REQUEST_TIME_LIMIT).count()));
 }
 
 // A non-empty body makes the request a POST of it as application/json; gives
@@ -201,10 +207,10 @@ HttpOutcome failed(std::string error) {
 }  // namespace
 
 HttpOutcome http_request(std::string_view path, std::string_view json_body) {
-    if (!network_ready()) {
+    if (!start_libcurl()) {
         return failed("cannot initialise libcurl");
     }
-    auto trust = trusted_certificates();
+    auto trust = shared_trust_store();
     if (auto* problem = std::get_if<std::string>(&trust)) {
         return failed(std::move(*problem));
     }
@@ -218,8 +224,12 @@ HttpOutcome http_request(std::string_view path, std::string_view json_body) {
     const ProxyRoute route = proxy_route(url);
     Transfer transfer;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    bound(curl, transfer);
-    std::optional<std::string> problem = verify_tls(curl, std::get<TrustedStore>(trust));
+    // Every request stands alone: a new handle has no cookie engine and no
+    // connection cache, and this one leaves nothing open behind it.
+    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+    collect_reply(curl, transfer);
+    limit(curl, transfer);
+    std::optional<std::string> problem = verify_tls(curl, std::get<TrustStore>(trust));
     if (!problem) {
         problem = take_route(curl, route);
     }

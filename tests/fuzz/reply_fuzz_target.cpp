@@ -1,13 +1,15 @@
-// Everything a fortune service's reply reaches, fed with any bytes: the decoder,
-// the truthiness rule, the display rules, the verify body that echoes an OTP and
-// the diagnostic line that quotes an error. Each property below is checked, not
-// only run, so a wrong result is a finding as much as a crash is.
+// Everything a fortune service's reply reaches, fed with any bytes: the decoder
+// and the generate reply's reader beside it, the truthiness rule, the display
+// rules, the verify body that echoes an OTP and the diagnostic line that quotes
+// an error. Each property below is checked, not only run, so a wrong result is
+// a finding as much as a crash is.
 #include "src/core/diagnostics.h"
 #include "src/core/json_text.h"
 #include "src/core/limits.h"
 #include "src/core/startup_values.h"
 #include "src/core/user_id.h"
 #include "src/service/client.h"
+#include "src/service/generate_reply.h"
 #include "src/window/display_rules.h"
 #include "tests/support/utf8.h"
 
@@ -104,10 +106,32 @@ void check_display_rules(const Json& reply) {
     }
 }
 
+// Read as a generate reply, the text decodes to what decode_json makes of it,
+// and the OTP's number, when its value cannot give its text back, keeps a text
+// that reads as that value.
+void check_generate_reply(std::string_view text, const Decoded& decoded) {
+    const GenerateReply reply = decode_generate_reply(text);
+    require(reply.decoded.value == decoded.value && reply.decoded.error == decoded.error,
+            "the generate reply decodes as any reply does");
+    const Json* otp = nullptr;
+    if (decoded.value && decoded.value->is_object()) {
+        if (const auto found = decoded.value->find("otp"); found != decoded.value->end()) {
+            otp = &*found;
+        }
+    }
+    require(reply.otp_text.has_value() == (otp && otp->is_number_float()),
+            "the OTP's text is kept exactly when it is a number held as a double");
+    if (reply.otp_text) {
+        const Decoded number = decode_json(*reply.otp_text);
+        require(number.value && *number.value == *otp, "the OTP's text reads as its value");
+    }
+}
+
 void check_reply(std::string_view text) {
     const Decoded decoded = decode_json(text);
     require(decoded.value.has_value() != !decoded.error.empty(),
             "a text either decodes or says why not");
+    check_generate_reply(text, decoded);
     if (!decoded.value) {
         check_diagnostic("取得失敗", decoded.error);
         return;

@@ -1,11 +1,10 @@
-#include "src/service/network.h"
+#include "src/service/trust_store.h"
 
 #include "src/core/startup_values.h"
 
 #include <curl/curl.h>
 #include <sys/stat.h>
 
-#include <csignal>
 #include <mutex>
 #include <optional>
 
@@ -58,8 +57,8 @@ TrustSource system_trust_source() {
     return source;
 }
 
-std::variant<TrustedStore, std::string> load_store(const TrustSource& source) {
-    TrustedStore store(X509_STORE_new());
+std::variant<TrustStore, std::string> load_store(const TrustSource& source) {
+    TrustStore store(X509_STORE_new());
     if (!store) {
         return std::string("cannot create a certificate store");
     }
@@ -82,7 +81,7 @@ std::variant<TrustedStore, std::string> load_store(const TrustSource& source) {
 struct TrustCache {
     std::mutex mutex;
     std::optional<FileVersion> version;
-    TrustedStore store;
+    TrustStore store;
 };
 
 TrustCache& trust_cache() {
@@ -92,15 +91,7 @@ TrustCache& trust_cache() {
 
 }  // namespace
 
-bool network_ready() {
-    static const bool ready = [] {
-        std::signal(SIGPIPE, SIG_IGN);
-        return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    }();
-    return ready;
-}
-
-std::variant<TrustedStore, std::string> trusted_certificates() {
+std::variant<TrustStore, std::string> shared_trust_store() {
     static const TrustSource system = system_trust_source();
     const TrustSource source = CA_BUNDLE.empty() ? system : TrustSource{CA_BUNDLE, {}};
     TrustCache& cache = trust_cache();
@@ -115,11 +106,11 @@ std::variant<TrustedStore, std::string> trusted_certificates() {
         if (auto* problem = std::get_if<std::string>(&loaded)) {
             return std::move(*problem);
         }
-        cache.store = std::move(std::get<TrustedStore>(loaded));
+        cache.store = std::move(std::get<TrustStore>(loaded));
         cache.version = version;
     }
     X509_STORE_up_ref(cache.store.get());
-    return TrustedStore(cache.store.get());
+    return TrustStore(cache.store.get());
 }
 
 }  // namespace sorafuda
