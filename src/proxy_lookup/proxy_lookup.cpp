@@ -18,7 +18,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -74,13 +73,10 @@ int main(int argc, char** argv) {
         first_route(factory, argv[1]);
     }
 
-    char question[MAX_RECORD_BYTES];
-    std::size_t filled = 0;
+    std::string question;
+    char buffer[4096];
     for (;;) {
-        if (filled == sizeof question) {
-            std::_Exit(1);  // no address is that long
-        }
-        const ssize_t got = ::read(STDIN_FILENO, question + filled, sizeof question - filled);
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -89,15 +85,18 @@ int main(int argc, char** argv) {
             // is torn down: see above.
             std::_Exit(0);
         }
-        filled += static_cast<std::size_t>(got);
+        question.append(buffer, static_cast<std::size_t>(got));
         // The client asks once it has its last answer: one question at a time.
-        const auto* end = static_cast<const char*>(std::memchr(question, RECORD_END, filled));
-        if (end == nullptr) {
+        const auto end = question.find(RECORD_END);
+        if (end == std::string::npos) {
+            if (question.size() >= MAX_RECORD_BYTES) {
+                std::_Exit(1);  // no address is that long
+            }
             continue;
         }
-        std::string answer =
-            first_route(factory, std::string(question, static_cast<std::size_t>(end - question)));
-        filled = 0;
+        question.resize(end);
+        std::string answer = first_route(factory, question);
+        question.clear();
         answer.push_back(RECORD_END);
         if (!write_all(answers, answer)) {
             std::_Exit(0);

@@ -10,8 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <string_view>
 
@@ -89,8 +89,7 @@ class LookupProgram {
             stop();
             return {LookupAnswer::Outcome::ended, {}};
         }
-        char answer[proxy_lookup::MAX_RECORD_BYTES];
-        std::size_t filled = 0;
+        std::string answer;
         for (;;) {
             const auto left =
                 std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -103,22 +102,21 @@ class LookupProgram {
                 stop();
                 return {LookupAnswer::Outcome::too_slow, {}};
             }
-            const ssize_t got = polled > 0 && filled < sizeof answer
-                                    ? ::recv(socket_, answer + filled, sizeof answer - filled, 0)
-                                    : -1;
+            char buffer[512];
+            const ssize_t got = polled > 0 ? ::recv(socket_, buffer, sizeof buffer, 0) : -1;
             if (got < 0 && errno == EINTR) {
                 continue;
             }
-            if (got <= 0) {
+            answer.append(buffer, static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+            const auto end = answer.find(RECORD_END);
+            if (end != std::string::npos) {
+                // One question at a time: nothing can follow the answer.
+                answer.resize(end);
+                return {LookupAnswer::Outcome::answered, std::move(answer)};
+            }
+            if (got <= 0 || answer.size() >= proxy_lookup::MAX_RECORD_BYTES) {
                 stop();
                 return {LookupAnswer::Outcome::ended, {}};
-            }
-            filled += static_cast<std::size_t>(got);
-            // One question at a time: nothing can follow the answer.
-            const auto* end = static_cast<const char*>(std::memchr(answer, RECORD_END, filled));
-            if (end != nullptr) {
-                return {LookupAnswer::Outcome::answered,
-                        std::string(answer, static_cast<std::size_t>(end - answer))};
             }
         }
     }
