@@ -225,6 +225,14 @@ CommandLine parse_command_line(std::span<const std::string_view> args) {
     return options;
 }
 
+std::vector<std::string_view> flag_names() {
+    std::vector<std::string_view> names;
+    for (const Flag& flag : flags()) {
+        names.push_back(flag.name);
+    }
+    return names;
+}
+
 std::string usage_text() {
     std::string text =
         "Usage: sorafuda-fortune-server [options]\n"

@@ -1,5 +1,6 @@
+#include "src/window/status_texts.h"
+#include "tests/support/client_on_local_service.h"
 #include "tests/support/clock.h"
-#include "tests/support/local_service_fixture.h"
 #include "tests/support/window_fixture.h"
 
 #include <QLabel>
@@ -23,9 +24,9 @@ using testing::DRAW_TIMEOUT_MS;
 using testing::LOCAL_SERVICE_GRADE;
 const QRegularExpression UPDATE_TIME(
     QStringLiteral("^更新時間: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"));
-const QString FIRST_COOLDOWN_STEP = QStringLiteral("あと 10 秒待ってね");
+const QString FIRST_COOLDOWN_STEP = cooldown_text(10);
 
-using EndToEndTest = testing::LocalServiceFixture;
+using EndToEndTest = testing::ClientOnLocalServiceFixture;
 
 TEST_F(EndToEndTest, WindowDrawsFromTheLocalServiceByMouseAndByKeyboard) {
     const struct {
@@ -63,8 +64,9 @@ TEST_F(EndToEndTest, WindowDrawsFromTheLocalServiceByMouseAndByKeyboard) {
         EXPECT_FALSE(window.button("draw_btn")->isEnabled());
     }
 
-    service->process().send_signal(SIGTERM);
-    EXPECT_EQ(service->process().wait(std::chrono::seconds(5)), 0) << "the service did not stop on SIGTERM";
+    local_service->process().send_signal(SIGTERM);
+    EXPECT_EQ(local_service->process().wait(std::chrono::seconds(5)), 0)
+        << "the service did not stop on SIGTERM";
 }
 
 }  // namespace

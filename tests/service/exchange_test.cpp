@@ -1,6 +1,8 @@
 #include "src/core/limits.h"
 #include "tests/service/draw_outcome.h"
 #include "tests/support/loopback_ports.h"
+#include "tests/support/point_client.h"
+#include "tests/support/scripted_fortune_service.h"
 
 #include <gtest/gtest.h>
 

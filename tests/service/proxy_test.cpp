@@ -1,9 +1,9 @@
 #include "src/core/limits.h"
 #include "tests/support/child_process.h"
 #include "tests/support/clock.h"
-#include "tests/support/fortune_service.h"
 #include "tests/support/line_checks.h"
 #include "tests/support/loopback_ports.h"
+#include "tests/support/scripted_fortune_service.h"
 #include "tests/support/tinyproxy.h"
 
 #include <gtest/gtest.h>
@@ -66,7 +66,7 @@ TEST(Proxy, EveryRequestOfADrawTunnelsThroughTheProxyTheEnvironmentNames) {
     for (const char* variable : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
         const Tinyproxy proxy;
         TestHttpsServer server;
-        server.handle(good_service());
+        server.handle(scripted_good_service());
 
         const Draw draw = draw_with(server, {std::string(variable) + "=" + proxy.url()});
 
@@ -87,7 +87,7 @@ TEST(Proxy, NoProxyNamingTheServiceGoesDirect) {
     for (const auto& [proxy_variable, no_proxy] : cases) {
         const Tinyproxy proxy;
         TestHttpsServer server;
-        server.handle(good_service());
+        server.handle(scripted_good_service());
 
         const Draw draw = draw_with(server, {proxy_variable + "=" + proxy.url(), no_proxy});
 
@@ -112,7 +112,7 @@ TEST(Proxy, AProxyThatFailsTheTunnelFailsTheFirstStepAndNothingGoesAroundIt) {
     };
     for (const auto& c : cases) {
         TestHttpsServer server;
-        server.handle(good_service());
+        server.handle(scripted_good_service());
         const std::string proxy = "http://127.0.0.1:" + std::to_string(c.port);
 
         const Draw draw = draw_with(server, {"https_proxy=" + proxy});
@@ -127,7 +127,7 @@ TEST(Proxy, AProxyThatFailsTheTunnelFailsTheFirstStepAndNothingGoesAroundIt) {
 TEST(Proxy, TheServiceCertificateIsVerifiedThroughTheTunnel) {
     const Tinyproxy proxy;
     TestHttpsServer server;
-    server.handle(good_service());
+    server.handle(scripted_good_service());
     const TestHttpsServer other;
 
     const Draw draw = draw_with(server, {"https_proxy=" + proxy.url()}, other.ca_file());
@@ -157,7 +157,7 @@ TEST(Proxy, CredentialsReachTheProxyButNothingTheProgramWrites) {
     };
     for (const auto& c : cases) {
         TestHttpsServer server;
-        server.handle(good_service());
+        server.handle(scripted_good_service());
         const std::string proxy =
             "http://" + user + ":" + password + "@127.0.0.1:" + std::to_string(c.port);
 
@@ -198,7 +198,7 @@ TEST(Proxy, GnomeManualProxyCarriesTheDrawUnlessItsIgnoredHostsNameTheService) {
     for (const auto& c : cases) {
         const Tinyproxy proxy;
         TestHttpsServer server;
-        server.handle(good_service());
+        server.handle(scripted_good_service());
         const server::TemporaryDirectory config_home("sorafuda-gnome");
         const std::string settings = std::string("[system/proxy]\nmode='manual'\n") +
                                      c.ignore_hosts + "\n[system/proxy/https]\nhost='127.0.0.1'\n" +

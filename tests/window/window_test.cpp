@@ -1,6 +1,7 @@
 #include "src/window/sorafuda_app.h"
+#include "src/window/status_texts.h"
 #include "tests/support/clock.h"
-#include "tests/support/fortune_service.h"
+#include "tests/support/scripted_fortune_service.h"
 #include "tests/support/window_fixture.h"
 
 #include <QApplication>
@@ -25,8 +26,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const QColor SKY_BLUE("#87cefa");
-const QString FETCHING = QStringLiteral("取得中…OTP確認中");
-const QString FAILED = QStringLiteral("取得に失敗しました");
 
 // Whether a file whose name holds `name` is mapped into the process `pid`.
 bool maps_file(const std::string& pid, const std::string& name) {
@@ -159,12 +158,12 @@ TEST_F(WindowTest, LongCommentWrapsAndTheWindowKeepsItsSize) {
 }
 
 TEST_F(WindowTest, SuccessfulDrawShowsTheFortuneThenCountsDown) {
-    server.handle(
-        fortune_service(R"({"result": "大吉", "message": "願い事叶う", "timestamp_unix": 1000})"));
+    server.handle(scripted_service_giving(
+        R"({"result": "大吉", "message": "願い事叶う", "timestamp_unix": 1000})"));
 
     QTest::mouseClick(window.button("draw_btn"), Qt::LeftButton);
     EXPECT_FALSE(window.button("draw_btn")->isEnabled());
-    EXPECT_EQ(status(), FETCHING);
+    EXPECT_EQ(status(), FETCHING_TEXT);
     QTest::mouseClick(window.button("draw_btn"), Qt::LeftButton);  // disabled: no second draw
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.label("result_kanji")->text() == "大吉"; },
@@ -172,10 +171,10 @@ TEST_F(WindowTest, SuccessfulDrawShowsTheFortuneThenCountsDown) {
     const auto shown = std::chrono::steady_clock::now();
     EXPECT_EQ(window.label("result_comment")->text(), "願い事叶う");
     EXPECT_TRUE(window.label("result_time")->text().startsWith("更新時間: 19"));
-    EXPECT_EQ(status(), "あと 10 秒待ってね");
+    EXPECT_EQ(status(), cooldown_text(10));
     EXPECT_FALSE(window.button("draw_btn")->isEnabled());
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return status() == "あと 9 秒待ってね"; }, 1500));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return status() == cooldown_text(9); }, 1500));
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.button("draw_btn")->isEnabled(); }, 12000));
     const auto cooled = std::chrono::steady_clock::now() - shown;
     EXPECT_EQ(status(), "");
@@ -193,28 +192,28 @@ TEST_F(WindowTest, FailedDrawGivesTheButtonBackAtOnceAndKeepsTheEarlierResult) {
         Handler handler;
     } cases[] = {
         {"OTP exchange fails", reply_with(500, "{}")},
-        {"fortune is an empty object", fortune_service("{}")},
-        {"fortune is false", fortune_service("false")},
-        {"fortune is not JSON", fortune_service("<html>")},
+        {"fortune is an empty object", scripted_service_giving("{}")},
+        {"fortune is false", scripted_service_giving("false")},
+        {"fortune is not JSON", scripted_service_giving("<html>")},
     };
     for (const auto& c : cases) {
         show_earlier_draw();
         server.handle(c.handler);
         QTest::mouseClick(window.button("draw_btn"), Qt::LeftButton);
-        EXPECT_EQ(status(), FETCHING) << c.name;
+        EXPECT_EQ(status(), FETCHING_TEXT) << c.name;
         ASSERT_TRUE(QTest::qWaitFor([&] { return window.button("draw_btn")->isEnabled(); },
                                     DRAW_TIMEOUT_MS))
             << c.name;
-        EXPECT_EQ(status(), FAILED) << c.name;
+        EXPECT_EQ(status(), FAILED_TEXT) << c.name;
         expect_earlier_draw_kept();
     }
 }
 
 TEST_F(WindowTest, ReplyThatCannotBeShownStillCoolsDown) {
     show_earlier_draw();
-    server.handle(fortune_service(R"(["大吉"])"));
+    server.handle(scripted_service_giving(R"(["大吉"])"));
     QTest::mouseClick(window.button("draw_btn"), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return status() == "あと 10 秒待ってね"; }, DRAW_TIMEOUT_MS));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return status() == cooldown_text(10); }, DRAW_TIMEOUT_MS));
     EXPECT_FALSE(window.button("draw_btn")->isEnabled());
     expect_earlier_draw_kept();
 }
@@ -254,7 +253,7 @@ TEST_F(WindowTest, ClosingDuringADrawWaitsForItAndDropsWhatItPosts) {
     // The stall's start is written before the flag is raised and read after it is seen.
     std::atomic<bool> stalling{false};
     std::chrono::steady_clock::time_point stall_began;
-    server.handle(fortune_service(R"({"result": "大吉"})", [&] {
+    server.handle(scripted_service_giving(R"({"result": "大吉"})", [&] {
         stall_began = std::chrono::steady_clock::now();
         stalling = true;
         server.stall(1500ms);
