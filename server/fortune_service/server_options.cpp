@@ -248,7 +248,7 @@ std::string usage_text() {
            "\n"
            "Once listening it prints one line to standard output:\n"
            "  " +
-           std::string(READY_LINE_FORM) +
+           ready_line_form() +
            "\n"
            "where PATH is the CA certificate to trust (empty with --cert).\n"
            "SIGINT or SIGTERM stops it.\n";

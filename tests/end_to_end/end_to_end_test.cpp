@@ -45,19 +45,27 @@ TEST_F(EndToEndTest, WindowDrawsFromTheLocalServiceByMouseAndByKeyboard) {
     for (const auto& p : presses) {
         SCOPED_TRACE(p.how);
         testing::TestWindow window;
-        ASSERT_TRUE(window.open());
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window.root()));
+        const bool opened = window.open();
+        EXPECT_TRUE(opened);
+        const bool active = opened && QTest::qWaitForWindowActive(window.root());
+        EXPECT_TRUE(active);
+        if (!active) {
+            continue;
+        }
 
         p.press(window);
         EXPECT_FALSE(window.button("draw_btn")->isEnabled());
-        ASSERT_TRUE(QTest::qWaitFor(
+        const bool drawn = QTest::qWaitFor(
             [&] {
                 return LOCAL_SERVICE_GRADE.match(window.label("result_kanji")->text()).hasMatch() &&
                        window.label("wait_label")->text() == FIRST_COOLDOWN_STEP;
             },
-            DRAW_TIMEOUT_MS))
-            << "result " << window.label("result_kanji")->text().toStdString() << ", status "
-            << window.label("wait_label")->text().toStdString();
+            DRAW_TIMEOUT_MS);
+        EXPECT_TRUE(drawn) << "result " << window.label("result_kanji")->text().toStdString()
+                           << ", status " << window.label("wait_label")->text().toStdString();
+        if (!drawn) {
+            continue;
+        }
         EXPECT_FALSE(window.label("result_comment")->text().isEmpty());
         EXPECT_TRUE(UPDATE_TIME.match(window.label("result_time")->text()).hasMatch())
             << window.label("result_time")->text().toStdString();

@@ -233,8 +233,11 @@ TEST(FortuneApiLog, OneLinePerRequestWithRealTimingAndNoSecrets) {
                                     "GET /api/v2/omikuji 200 ", "GET /nowhere 404 "};
     for (std::size_t i = 0; i < lines.size(); ++i) {
         SCOPED_TRACE(lines[i]);
-        ASSERT_EQ(lines[i].rfind(expected[i], 0), 0u);
-        ASSERT_EQ(lines[i].substr(lines[i].size() - 2), "ms");
+        EXPECT_EQ(lines[i].rfind(expected[i], 0), 0u);
+        EXPECT_TRUE(lines[i].ends_with("ms"));
+        if (lines[i].rfind(expected[i], 0) != 0 || !lines[i].ends_with("ms")) {
+            continue;
+        }
         const double ms = std::stod(lines[i].substr(expected[i].size()));
         if (i < 3) {
             EXPECT_GE(ms, 150.0) << "API replies wait out the delay";

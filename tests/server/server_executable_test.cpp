@@ -44,9 +44,12 @@ TEST(ServerExecutable, ServesOverTlsAndStopsCleanlyOnASignal) {
         ChildProcess server(argv, {"TMPDIR=" + tmp.path().string()}, /*capture_stderr=*/false);
 
         const std::optional<std::string> line = server.read_line(sorafuda::testing::READY_TIMEOUT);
-        ASSERT_TRUE(line) << "no ready line";
-        const auto ready = sorafuda::server::parse_ready_line(*line);
-        ASSERT_TRUE(ready) << *line;
+        EXPECT_TRUE(line) << "no ready line";
+        const auto ready = line ? sorafuda::server::parse_ready_line(*line) : std::nullopt;
+        EXPECT_TRUE(ready) << line.value_or("");
+        if (!ready) {
+            continue;
+        }
         EXPECT_EQ(ready->host, "127.0.0.1");
         const int port = ready->port;
         const std::filesystem::path ca = ready->ca;
@@ -60,9 +63,11 @@ TEST(ServerExecutable, ServesOverTlsAndStopsCleanlyOnASignal) {
         {
             const httplib::Result result =
                 sorafuda::testing::verified_client(port, ca)->Get("/api/v2/omikuji");
-            ASSERT_TRUE(result) << httplib::to_string(result.error());
-            EXPECT_EQ(result->status, 200);
-            EXPECT_TRUE(nlohmann::json::parse(result->body, nullptr, false).contains("result"));
+            EXPECT_TRUE(result) << httplib::to_string(result.error());
+            if (result) {
+                EXPECT_EQ(result->status, 200);
+                EXPECT_TRUE(nlohmann::json::parse(result->body, nullptr, false).contains("result"));
+            }
         }
 
         server.send_signal(c.signal);

@@ -89,14 +89,17 @@ TEST(ServerOptions, RefusesWhatItCannotHonour) {
         {"--threads", "65"},
     };
     for (const auto& args : cases) {
-        const CommandLine result = parse(args);
-        const auto* error = std::get_if<UsageError>(&result);
         std::string joined;
         for (const auto arg : args) {
             joined += std::string(arg) + ' ';
         }
-        ASSERT_NE(error, nullptr) << joined;
-        EXPECT_FALSE(error->message.empty());
+        SCOPED_TRACE(joined);
+        const CommandLine result = parse(args);
+        const auto* error = std::get_if<UsageError>(&result);
+        EXPECT_NE(error, nullptr);
+        if (error != nullptr) {
+            EXPECT_FALSE(error->message.empty());
+        }
     }
 }
 
@@ -113,7 +116,7 @@ TEST(ServerOptions, HelpTextNamesEveryFlagTheParserKnows) {
         EXPECT_TRUE(error == nullptr || error->message.find("unknown") == std::string::npos)
             << error->message;
     }
-    EXPECT_NE(text.find(READY_LINE_FORM), std::string::npos) << "the ready line";
+    EXPECT_NE(text.find(ready_line_form()), std::string::npos) << "the ready line";
 }
 
 }  // namespace

@@ -88,7 +88,10 @@ TEST(ServiceUnderSiege, EachStallingKindIsCutByItsOwnDeadlineWhileDrawsGoOn) {
         SCOPED_TRACE(sorafuda::testing::name_of(kind));
         EXPECT_EQ(never_cut[kind], 0);
         const auto& cuts = cut_after[kind];
-        ASSERT_FALSE(cuts.empty());
+        EXPECT_FALSE(cuts.empty());
+        if (cuts.empty()) {
+            continue;
+        }
         const auto [earliest, latest] = std::minmax_element(cuts.begin(), cuts.end());
         EXPECT_GE(ms(*earliest), ms(deadline.at(kind) - 100ms)) << "cut before its deadline";
         EXPECT_LE(ms(*latest), ms(deadline.at(kind) + CUT_SLACK)) << "cut late";

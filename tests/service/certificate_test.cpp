@@ -54,9 +54,11 @@ TEST(CertificateTest, ServerThatCannotBeVerifiedIsNeverSpokenTo) {
         }
         EXPECT_FALSE(outcome.reply) << c.name;
         expect_lines(outcome.lines, {"OTP取得失敗: *"}, c.name);
-        ASSERT_FALSE(outcome.lines.empty()) << c.name;
-        EXPECT_NE(outcome.lines[0].find("certificate"), std::string::npos)
-            << c.name << ": " << outcome.lines[0];
+        EXPECT_FALSE(outcome.lines.empty()) << c.name;
+        if (!outcome.lines.empty()) {
+            EXPECT_NE(outcome.lines[0].find("certificate"), std::string::npos)
+                << c.name << ": " << outcome.lines[0];
+        }
         EXPECT_TRUE(odd->requests().empty()) << c.name;
     }
 }

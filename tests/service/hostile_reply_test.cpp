@@ -188,7 +188,7 @@ TEST_F(HostileServerTest, ServersBytesReachTheDiagnosticOnlyAsOneCleanLine) {
          {"取得失敗: *"}},
     };
     for (const auto& c : cases) {
-        ASSERT_LE(c.body.size(), limits::MAX_REPLY_BYTES) << c.name;
+        EXPECT_LE(c.body.size(), limits::MAX_REPLY_BYTES) << c.name << ": a reply within the cap";
         server.handle(scripted_good_service_but(c.path, reply_with(200, c.body)));
 
         const DrawOutcome outcome = timed_draw();

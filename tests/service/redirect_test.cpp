@@ -110,8 +110,10 @@ TEST_F(RedirectTest, RedirectThatLeavesVerifiedHttpsOrNeverEndsFailsTheStep) {
         EXPECT_FALSE(outcome.reply) << c.name;
         expect_lines(outcome.lines, c.lines, c.name);
         if (c.cause != nullptr) {
-            ASSERT_FALSE(outcome.lines.empty()) << c.name;
-            EXPECT_NE(outcome.lines[0].find(c.cause), std::string::npos) << outcome.lines[0];
+            EXPECT_FALSE(outcome.lines.empty()) << c.name;
+            if (!outcome.lines.empty()) {
+                EXPECT_NE(outcome.lines[0].find(c.cause), std::string::npos) << outcome.lines[0];
+            }
         }
         if (c.requests) {
             EXPECT_EQ(c.origin.requests().size() - seen_before, *c.requests) << c.name;

@@ -82,8 +82,11 @@ TEST_F(AccessTest, SpaceReturnAndEnterDrawButOtherKeysDoNot) {
         if (c.draws) {
             EXPECT_FALSE(window.button("draw_btn")->isEnabled());
             EXPECT_EQ(window.label("wait_label")->text(), FETCHING_TEXT);
-            ASSERT_TRUE(wait_for_fortune());
-            EXPECT_EQ(server.requests().size(), seen + 3);
+            const bool shown = wait_for_fortune();
+            EXPECT_TRUE(shown);
+            if (shown) {
+                EXPECT_EQ(server.requests().size(), seen + 3);
+            }
         } else {
             QTest::qWait(100);
             EXPECT_TRUE(window.button("draw_btn")->isEnabled());
