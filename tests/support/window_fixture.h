@@ -59,7 +59,7 @@ class TestWindow {
     std::unique_ptr<SorafudaApp> app_;
 };
 
-// The window, shown, with its client pointed at a local server that each test
+// The window, shown, with its client pointed at a loopback TestHttpsServer that each test
 // scripts.
 class WindowFixture : public ::testing::Test {
   protected:
