@@ -16,6 +16,7 @@
 #include "src/core/startup_values.h"
 #include "src/window/sorafuda_app.h"
 #include "tests/support/proc_stat.h"
+#include "tests/support/widget_by_name.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -42,9 +43,15 @@ constexpr int LONGEST_WARM_UP = 3000;
 
 using Texts = std::set<std::string>;
 
+// The labels a fortune is shown in, found by name as a user's script would.
+struct Shown {
+    const QLabel* grade;
+    const QLabel* comment;
+};
+
 // Draws once and tells whether the fortune showed a grade or a comment that no
 // draw before it had shown.
-bool draw(sorafuda::SorafudaApp& app, Texts& shown) {
+bool draw(sorafuda::SorafudaApp& app, const Shown& labels, Texts& shown) {
     std::optional<sorafuda::Json> reply;
     std::thread worker([&reply] { reply = sorafuda::lazy_fetch_omikuji(); });
     worker.join();
@@ -54,7 +61,7 @@ bool draw(sorafuda::SorafudaApp& app, Texts& shown) {
     app.render(*reply);
     QApplication::processEvents();
     bool first_sight = false;
-    for (const auto& label : {app.result_kanji, app.result_comment}) {
+    for (const QLabel* label : {labels.grade, labels.comment}) {
         first_sight |= shown.insert(label->text().toStdString()).second;
     }
     return first_sight;
@@ -108,19 +115,21 @@ int main(int argc, char** argv) {
 
     try {
         using sorafuda::bench::print_row;
+        const Shown labels{sorafuda::testing::widget_by_name<QLabel>(root, "result_kanji"),
+                           sorafuda::testing::widget_by_name<QLabel>(root, "result_comment")};
         Texts shown;
         // The first draw also loads the client library and what it needs.
-        draw(app, shown);
+        draw(app, labels, shown);
         const Resident at_start = resident_now();
         int warm_up = 1;
         for (int quiet = 0; quiet < quiet_draws && warm_up < LONGEST_WARM_UP; ++warm_up) {
-            quiet = draw(app, shown) ? 0 : quiet + 1;
+            quiet = draw(app, labels, shown) ? 0 : quiet + 1;
         }
         const Resident before = resident_now();
         std::fprintf(stderr, "  after %d warm-up draws, %zu texts: %ld KiB\n", warm_up,
                      shown.size(), before.total_kib);
         for (int index = 1; index <= draws; ++index) {
-            if (draw(app, shown)) {
+            if (draw(app, labels, shown)) {
                 std::fprintf(stderr, "  draw %d showed a text not shown before\n", index);
             }
             if (index % REPORT_EVERY == 0) {

@@ -10,7 +10,7 @@
 #include "server/fortune_service/service_limits.h"
 #include "tests/server/support/honest_draw.h"
 #include "tests/server/support/hostile_clients.h"
-#include "tests/support/service_process.h"
+#include "tests/support/local_service_child.h"
 
 #include <signal.h>
 
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
     std::map<Hostile, double> latest_cut;
     int never_cut = 0;
     {
-        ServiceProcess service(server, {});
+        LocalServiceChild service(server, {});
         // A few draws first, so the memory a first request costs is not counted as the siege's.
         for (int i = 0; i < 3; ++i) {
             sorafuda::testing::honest_draw(service.port(), service.ca());
@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
     double stop_seconds = 0;
     std::optional<int> status;
     {
-        ServiceProcess service(server, {});
+        LocalServiceChild service(server, {});
         HostileClients siege(service.port(), TRICKLE_EVERY);
         besiege(siege, each);
         std::this_thread::sleep_for(1s);

@@ -11,7 +11,7 @@
 #include "bench/bench_report.h"
 #include "tests/server/support/honest_draw.h"
 #include "tests/server/support/hostile_clients.h"
-#include "tests/support/service_process.h"
+#include "tests/support/local_service_child.h"
 
 #include <algorithm>
 #include <atomic>
@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
     const auto warm_up = std::min<Clock::duration>(60s, length / 4);
     const auto sample_every = std::max<Clock::duration>(1s, length / 30);
 
-    ServiceProcess service(server, {});
+    LocalServiceChild service(server, {});
     const int pid = service.process().pid();
     const int descriptors_before = open_descriptors(pid);
     std::printf("soak of %lld s, %d clients drawing; %d descriptors open at start, %.1f MiB\n",

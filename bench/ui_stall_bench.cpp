@@ -11,6 +11,8 @@
 #include "bench/bench_report.h"
 #include "src/core/startup_values.h"
 #include "src/window/sorafuda_app.h"
+#include "src/window/status_texts.h"
+#include "tests/support/widget_by_name.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -39,8 +41,6 @@ constexpr int AFTER_RENDER_MS = 250;
 constexpr int DRAW_DEADLINE_MS = 20000;
 constexpr double GOAL_MS = 16.0;
 
-const QString COOLDOWN_PREFIX = QStringLiteral("あと");
-
 void wait_ms(int milliseconds) {
     QEventLoop loop;
     QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
@@ -58,6 +58,11 @@ std::optional<Stall> one_draw() {
     sorafuda::SorafudaApp app(&root);
     root.show();
     wait_ms(SETTLE_MS);
+    // Found by name, as a user's script would; the first cooldown step follows the shown
+    // fortune at once.
+    const auto* status = sorafuda::testing::widget_by_name<QLabel>(root, "wait_label");
+    auto* button = sorafuda::testing::widget_by_name<QPushButton>(root, "draw_btn");
+    const QString first_cooldown_step = sorafuda::cooldown_text(sorafuda::WAIT_LIMIT);
 
     QElapsedTimer clock;
     Stall stall;
@@ -77,10 +82,10 @@ std::optional<Stall> one_draw() {
             stall.at_ms = static_cast<double>(now - pressed_ns) / 1e6;
         }
         last_tick_ns = now;
-        if (rendered_ns < 0 && app.wait_label->text().startsWith(COOLDOWN_PREFIX)) {
+        if (rendered_ns < 0 && status->text() == first_cooldown_step) {
             rendered_ns = now;
         }
-        if (app.draw_btn->isEnabled()) {
+        if (button->isEnabled()) {
             failed = true;
             loop.quit();
         }
@@ -97,7 +102,7 @@ std::optional<Stall> one_draw() {
         last_tick_ns = 0;
         pressed_ns = 0;
         ticker.start();
-        app.draw_btn->click();
+        button->click();
     });
     loop.exec();
     ticker.stop();

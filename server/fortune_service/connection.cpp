@@ -41,7 +41,7 @@ void Connection::start() {
     net::dispatch(deadline_.get_executor(), [self = shared_from_this()] {
         self->set_deadline(Clock::now() + self->shared_.options.limits.handshake_timeout);
         self->check_deadline();
-        self->await_hello();
+        self->do_hello();
     });
 }
 
@@ -69,7 +69,7 @@ void Connection::check_deadline() {
 
 // The TLS stream, and its buffers, are made only once the client sends something, so a
 // connection that never speaks costs a socket and this object.
-void Connection::await_hello() {
+void Connection::do_hello() {
     // An honest client's hello is usually in by the time it is accepted; then a wait for it
     // would only cost a round through the event loop.
     if (ErrorCode ignored; socket_.available(ignored) > 0) {
@@ -84,17 +84,20 @@ void Connection::on_hello(const ErrorCode& error) {
     if (error || closed_) {
         return close();
     }
-    tls_.emplace(std::move(socket_), shared_.tls);
-    tls_->async_handshake(ssl::stream_base::server,
-                          [self = shared_from_this()](const ErrorCode& e) {
-                              if (e) {
-                                  return self->close();
-                              }
-                              self->on_handshake();
-                          });
+    do_handshake();
 }
 
-void Connection::on_handshake() {
+void Connection::do_handshake() {
+    tls_.emplace(std::move(socket_), shared_.tls);
+    tls_->async_handshake(
+        ssl::stream_base::server,
+        [self = shared_from_this()](const ErrorCode& error) { self->on_handshake(error); });
+}
+
+void Connection::on_handshake(const ErrorCode& error) {
+    if (error) {
+        return close();
+    }
     // The client's Finished is in, and the service has nothing to send until the request
     // comes, so the kernel holds back its ACK (the delayed ACK, 40 ms on Linux). A client
     // that leaves Nagle's algorithm on waits for that ACK before it sends the request, so
@@ -106,84 +109,89 @@ void Connection::on_handshake() {
     serve();
 }
 
-// Runs the exchange up to the next read, reply or end.
+// Runs the exchange as far as the bytes in allow, then reads, replies or ends.
 void Connection::serve() {
     if (closed_) {
         return;
     }
-    switch (exchange_.next()) {
-        case HttpExchange::Next::input:
-            return read();
-        case HttpExchange::Next::request:
+    using State = HttpExchange::State;
+    switch (const State state = exchange_.advance()) {
+        case State::awaiting_request:
+        case State::reading_header:
+        case State::reading_body:
+            return do_read(state);
+        case State::request_complete:
             if (!read_at_) {
                 read_at_ = Clock::now();
             }
             if (shared_.options.reply_delay.count() > 0 && is_api_path(exchange_.path())) {
-                // The request is in; no deadline runs until the reply is made.
-                set_deadline(Clock::time_point::max());
-                reply_delay_.expires_after(shared_.options.reply_delay);
-                reply_delay_.async_wait([self = shared_from_this()](const ErrorCode& error) {
-                    if (!error && !self->closed_) {
-                        self->respond();
-                    }
-                });
-                return;
+                return do_reply_delay();
             }
-            return respond();
-        case HttpExchange::Next::refusal:
-            return send(exchange_.take_refusal());
-        case HttpExchange::Next::done:
+            return do_write(exchange_.answer());
+        case State::refused:
+            return do_write(exchange_.take_refusal());
+        case State::ended:
             return close();
     }
 }
 
-void Connection::read() {
+// The deadline of a read is that of the stage the exchange is in.
+void Connection::do_read(HttpExchange::State state) {
     const ConnectionLimits& limits = shared_.options.limits;
-    Clock::time_point deadline;
-    switch (exchange_.waiting()) {
-        case HttpExchange::Waiting::next_request:
-            // A kept-alive connection's next request must start within the keep-alive time,
-            // and its header still end within the header deadline.
-            deadline = ready_at_ + (first_request_ ? limits.header_timeout
-                                                   : std::min(limits.keep_alive_timeout,
-                                                              limits.header_timeout));
-            break;
-        case HttpExchange::Waiting::header:
-            deadline = ready_at_ + limits.header_timeout;
-            break;
-        case HttpExchange::Waiting::body:
-            if (!read_at_) {
-                read_at_ = Clock::now();
-            }
-            deadline = ready_at_ + limits.request_timeout;
-            break;
+    if (state == HttpExchange::State::awaiting_request) {
+        // A kept-alive connection's next request must start within the keep-alive time, and
+        // its header still end within the header deadline.
+        set_deadline(ready_at_ +
+                     (first_request_ ? limits.header_timeout
+                                     : std::min(limits.keep_alive_timeout, limits.header_timeout)));
+    } else if (state == HttpExchange::State::reading_header) {
+        set_deadline(ready_at_ + limits.header_timeout);
+    } else {
+        if (!read_at_) {
+            read_at_ = Clock::now();
+        }
+        set_deadline(ready_at_ + limits.request_timeout);
     }
-    set_deadline(deadline);
     const auto space = exchange_.input_space();
     tls_->async_read_some(net::buffer(space.data(), space.size()),
                           [self = shared_from_this()](const ErrorCode& error, std::size_t n) {
-                              if (error) {
-                                  return self->close();
-                              }
-                              self->exchange_.received(n);
-                              self->serve();
+                              self->on_read(error, n);
                           });
 }
 
-void Connection::respond() {
-    send(exchange_.answer());
+void Connection::on_read(const ErrorCode& error, std::size_t bytes) {
+    if (error) {
+        return close();
+    }
+    exchange_.received(bytes);
+    serve();
 }
 
-void Connection::send(HttpReply reply) {
+// The request is in; no deadline runs until the reply is made.
+void Connection::do_reply_delay() {
+    set_deadline(Clock::time_point::max());
+    reply_delay_.expires_after(shared_.options.reply_delay);
+    reply_delay_.async_wait(
+        [self = shared_from_this()](const ErrorCode& error) { self->on_reply_delay(error); });
+}
+
+void Connection::on_reply_delay(const ErrorCode& error) {
+    if (!error && !closed_) {
+        do_write(exchange_.answer());
+    }
+}
+
+void Connection::do_write(HttpReply reply) {
     reply_ = std::move(reply);
     // Set afresh: a reply delay may have run past the request's deadline.
     set_deadline(Clock::now() + shared_.options.limits.request_timeout);
-    net::async_write(
-        *tls_, net::buffer(reply_.bytes),
-        [self = shared_from_this()](const ErrorCode& error, std::size_t) { self->on_sent(error); });
+    net::async_write(*tls_, net::buffer(reply_.bytes),
+                     [self = shared_from_this()](const ErrorCode& error, std::size_t) {
+                         self->on_write(error);
+                     });
 }
 
-void Connection::on_sent(const ErrorCode& error) {
+void Connection::on_write(const ErrorCode& error) {
     std::optional<Clock::duration> taken;
     if (read_at_) {
         taken = Clock::now() - *read_at_;
@@ -199,14 +207,20 @@ void Connection::on_sent(const ErrorCode& error) {
         read_at_.reset();
         return serve();
     }
-    // Our close_notify, and no wait for the client's: TLS lets a party close once it has sent
-    // its own (RFC 8446, 6.1), and waiting would cost a read and hold the connection. OpenSSL
-    // sends it without reading when told that the client's is already in.
+    do_shutdown();
+}
+
+// Our close_notify, and no wait for the client's: TLS lets a party close once it has sent its
+// own (RFC 8446, 6.1), and waiting would cost a read and hold the connection. OpenSSL sends
+// it without reading when told that the client's is already in.
+void Connection::do_shutdown() {
     SSL_set_shutdown(tls_->native_handle(), SSL_RECEIVED_SHUTDOWN);
     set_deadline(Clock::now() + TLS_SHUTDOWN_TIMEOUT);
     tls_->async_shutdown([self = shared_from_this()](const ErrorCode&) { self->close(); });
 }
 
+// The one way a connection ends, whatever ends it: an error, a deadline, the registry
+// dropping it, or the end of its exchange.
 void Connection::close() {
     closed_ = true;
     deadline_.cancel();

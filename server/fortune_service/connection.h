@@ -9,6 +9,7 @@
 #include "server/fortune_service/service_limits.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -53,14 +54,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
     void set_deadline(Clock::time_point when);
     void check_deadline();
-    void await_hello();
+    // The connection's timeline, each step a do_ that starts an operation and the on_ its
+    // handler calls; serve() decides the next step from the exchange's state.
+    void do_hello();
     void on_hello(const boost::system::error_code& error);
-    void on_handshake();
+    void do_handshake();
+    void on_handshake(const boost::system::error_code& error);
     void serve();
-    void read();
-    void respond();
-    void send(HttpReply reply);
-    void on_sent(const boost::system::error_code& error);
+    void do_read(HttpExchange::State state);
+    void on_read(const boost::system::error_code& error, std::size_t bytes);
+    void do_reply_delay();
+    void on_reply_delay(const boost::system::error_code& error);
+    void do_write(HttpReply reply);
+    void on_write(const boost::system::error_code& error);
+    void do_shutdown();
     void close();
 
     ConnectionShared& shared_;

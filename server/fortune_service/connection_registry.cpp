@@ -1,7 +1,7 @@
 #include "server/fortune_service/connection_registry.h"
 
-#include "server/fortune_service/connection.h"
-
+// Connection stays incomplete here: the registry only holds pointers to it, whose deleters
+// were made where each connection was.
 namespace sorafuda::server {
 
 std::shared_ptr<Connection> ConnectionRegistry::hold(

@@ -46,51 +46,55 @@ std::vector<std::string_view> values_of(const http::request_parser<http::buffer_
 
 }  // namespace
 
-struct HttpExchange::State {
-    State(OtpStore& store, std::function<void(std::string_view)> sink)
+struct HttpExchange::Parts {
+    Parts(OtpStore& store, std::function<void(std::string_view)> sink)
         : otps(store), log(std::move(sink)) {
-        body.reserve(MAX_BODY_BYTES + BODY_CHUNK_BYTES);
+        request.body.reserve(MAX_BODY_BYTES + BODY_CHUNK_BYTES);
     }
 
     OtpStore& otps;
     std::function<void(std::string_view)> log;
+    State state = State::awaiting_request;
     // Room past the header limit, so an oversized header is caught by the parser's limit
     // (431) and not by the buffer's.
     beast::flat_buffer input{MAX_HEADER_BYTES + BODY_CHUNK_BYTES};
-    // Where the exchange stands; from `blank_lines` to `refused` there is a parser.
-    enum class Stage {
-        between,      // nothing of the next request has come
-        blank_lines,  // skipping empty lines before a request line; the parser has seen nothing
-        header,
-        body,
-        complete,  // the request is in, to be answered
-        refused,   // `refusal` is the last reply, not yet taken
-        ended,
-    };
-    Stage stage = Stage::between;
+    // Made for the first byte of a request line, so none is made while blank lines before it
+    // are skipped; dropped once the request is answered.
     std::optional<http::request_parser<http::buffer_body>> parser;
-    // The header of the request under way as far as the parser has taken it.
-    std::string raw_header;
-    std::string body;
-    bool body_too_large = false;
-    bool keep_alive = false;
+    // What is known of the request under way.
+    struct Request {
+        // Its header as far as the parser has taken it.
+        std::string raw_header;
+        std::string method;
+        std::string path;
+        // Whether its reply may leave the connection open, as its header says (a trailer
+        // has no say).
+        bool keeps_connection = false;
+        // Its body as far as it is kept: past MAX_BODY_BYTES it is read into the same chunk
+        // and dropped, so the 413 reaches a client that is still sending.
+        std::string body;
+        // Every byte of the body so far, kept or dropped.
+        std::size_t body_length = 0;
+    } request;
     HttpReply refusal;
-    std::string method;
-    std::string path;
 
-    void start_request() {
+    // Clears the last request's parts one by one: the body keeps the room it was given.
+    void begin_request() {
+        state = State::reading_header;
+        request.raw_header.clear();
+        request.method.clear();
+        request.path.clear();
+        request.keeps_connection = false;
+        request.body.clear();
+        request.body_length = 0;
+    }
+
+    void make_parser() {
         parser.emplace();
         parser->header_limit(MAX_HEADER_BYTES);
         // The body is counted against MAX_BODY_BYTES as it comes, chunked or not. Not
         // boost::none: Beast 1.74 compares a Content-Length with it as "greater", a refusal.
         parser->body_limit(std::numeric_limits<std::uint64_t>::max());
-        stage = Stage::blank_lines;
-        raw_header.clear();
-        body.clear();
-        body_too_large = false;
-        keep_alive = false;
-        method.clear();
-        path.clear();
     }
 
     HttpReply reply(ApiReply api, bool keep) const {
@@ -109,47 +113,48 @@ struct HttpExchange::State {
         return HttpReply{.bytes = std::move(bytes).str(),
                          .ends_connection = !keep,
                          .status = api.status,
-                         .method = method,
-                         .path = path};
+                         .method = request.method,
+                         .path = request.path};
     }
 
-    Next refuse(int status, std::optional<std::string_view> message = std::nullopt) {
+    // The one way a request fails: whatever else the client sent is dropped unread.
+    State refuse(int status, std::optional<std::string_view> message = std::nullopt) {
         refusal = reply(error_reply(status, message), false);
-        stage = Stage::refused;
+        state = State::refused;
         input.clear();
-        return Next::refusal;
+        return state;
     }
 
     bool input_full() const { return input.size() >= input.max_size(); }
 
-    Next read_header() {
+    bool input_starts_with(std::string_view text) const {
+        return input.size() >= text.size() &&
+               std::string_view(static_cast<const char*>(input.data().data()), text.size()) == text;
+    }
+
+    State read_header() {
         // A server should ignore empty lines before a request line (RFC 9112, 2.2); some
         // clients send one after a body. Only before the parser has seen a byte: it resumes
         // where its last look ended, so bytes must not go from under it.
-        if (stage == Stage::blank_lines) {
-            const auto starts_with = [this](std::string_view text) {
-                return input.size() >= text.size() &&
-                       std::string_view(static_cast<const char*>(input.data().data()),
-                                        text.size()) == text;
-            };
-            while (starts_with("\r\n")) {
+        if (!parser) {
+            while (input_starts_with("\r\n")) {
                 input.consume(2);
             }
-            if (input.size() == 0 || (input.size() == 1 && starts_with("\r"))) {
-                return Next::input;
+            if (input.size() == 0 || (input.size() == 1 && input_starts_with("\r"))) {
+                return state;
             }
-            stage = Stage::header;
+            make_parser();
         }
         // The parser is shown no more than the cap allows: its own limit holds or not
         // depending on how the bytes were split between reads.
-        const std::size_t allowed = MAX_HEADER_BYTES - raw_header.size();
+        const std::size_t allowed = MAX_HEADER_BYTES - request.raw_header.size();
         const auto offered = boost::asio::buffer(input.data(), allowed);
         ErrorCode error;
         const std::size_t used = parser->put(offered, error);
-        raw_header.append(static_cast<const char*>(offered.data()), used);
+        request.raw_header.append(static_cast<const char*>(offered.data()), used);
         input.consume(used);
         if (error == http::error::need_more) {
-            return offered.size() == allowed ? refuse(431) : Next::input;
+            return offered.size() == allowed ? refuse(431) : state;
         }
         if (error == http::error::header_limit) {
             return refuse(431);
@@ -157,12 +162,12 @@ struct HttpExchange::State {
         if (error) {
             return refuse(400);
         }
-        const auto& request = parser->get();
-        method = std_view(request.method_string());
-        path = request_path(std_view(request.target()));
+        const auto& header = parser->get();
+        request.method = std_view(header.method_string());
+        request.path = request_path(std_view(header.target()));
         if (const auto status = framing_refusal(
-                {.version = request.version(),
-                 .raw = raw_header,
+                {.version = header.version(),
+                 .raw = request.raw_header,
                  .content_lengths = values_of(*parser, http::field::content_length),
                  .transfer_encodings = values_of(*parser, http::field::transfer_encoding),
                  .hosts = values_of(*parser, http::field::host)})) {
@@ -170,19 +175,18 @@ struct HttpExchange::State {
         }
         // HTTP/1.0 keep-alive needs a reply header of its own; such clients are served one
         // request a connection.
-        keep_alive = request.version() == 11 && request.keep_alive();
-        stage = Stage::body;
+        request.keeps_connection = header.version() == 11 && header.keep_alive();
+        state = State::reading_body;
         return read_body();
     }
 
-    // Past the cap the rest of the body is still read, into the same chunk, and dropped, so
-    // the 413 reaches a client that is still sending.
-    Next read_body() {
+    State read_body() {
         while (!parser->is_done()) {
             if (input.size() == 0) {
-                return Next::input;
+                return state;
             }
-            const std::size_t offset = body_too_large ? 0 : body.size();
+            auto& body = request.body;
+            const std::size_t offset = request.body_length > MAX_BODY_BYTES ? 0 : body.size();
             body.resize(offset + BODY_CHUNK_BYTES);
             auto& chunk = parser->get().body();
             chunk.data = body.data() + offset;
@@ -190,9 +194,10 @@ struct HttpExchange::State {
             ErrorCode error;
             const std::size_t used = parser->put(input.data(), error);
             input.consume(used);
-            body.resize(offset + (BODY_CHUNK_BYTES - chunk.size));
-            if (body_too_large || body.size() > MAX_BODY_BYTES) {
-                body_too_large = true;
+            const std::size_t got = BODY_CHUNK_BYTES - chunk.size;
+            body.resize(offset + got);
+            request.body_length += got;
+            if (request.body_length > MAX_BODY_BYTES) {
                 body.clear();
             }
             if (error == http::error::need_buffer) {
@@ -201,52 +206,72 @@ struct HttpExchange::State {
             if (error == http::error::need_more) {
                 // A chunk header or trailer that does not fit the buffer.
                 return used == 0 && input_full() ? refuse(400, "the body could not be read")
-                                                 : Next::input;
+                                                 : state;
             }
             if (error) {
                 return refuse(400, "the body could not be read");
             }
         }
-        if (body_too_large) {
+        if (request.body_length > MAX_BODY_BYTES) {
             return refuse(413,
                           "the body is larger than " + std::to_string(MAX_BODY_BYTES) + " bytes");
         }
-        stage = Stage::complete;
-        return Next::request;
+        state = State::request_complete;
+        return state;
     }
 
-    Next next() {
-        switch (stage) {
-            case Stage::between:
+    State advance() {
+        switch (state) {
+            case State::awaiting_request:
                 if (input.size() == 0) {
-                    return Next::input;
+                    return state;
                 }
-                start_request();
+                begin_request();
                 return read_header();
-            case Stage::blank_lines:
-            case Stage::header:
+            case State::reading_header:
                 return read_header();
-            case Stage::body:
+            case State::reading_body:
                 return read_body();
-            case Stage::complete:
-                return Next::request;
-            case Stage::refused:
-                return Next::refusal;
-            case Stage::ended:
+            case State::request_complete:
+            case State::refused:
+            case State::ended:
                 break;
         }
-        return Next::done;
+        return state;
+    }
+
+    HttpReply answer() {
+        ApiReply api;
+        try {
+            api = server::answer(
+                ApiRequest{.method = request.method,
+                           .path = request.path,
+                           .content_type = std_view(parser->get()[http::field::content_type]),
+                           .body = request.body},
+                otps);
+        } catch (const std::exception& e) {
+            log(internal_error_line(e.what()));
+            api = error_reply(500);
+        }
+        HttpReply reply = this->reply(std::move(api), request.keeps_connection);
+        parser.reset();
+        state = State::awaiting_request;
+        if (reply.ends_connection) {
+            state = State::ended;
+            input.clear();
+        }
+        return reply;
     }
 };
 
 HttpExchange::HttpExchange(OtpStore& otps, std::function<void(std::string_view)> log)
-    : state_(std::make_unique<State>(otps, std::move(log))) {}
+    : parts_(std::make_unique<Parts>(otps, std::move(log))) {}
 
 HttpExchange::~HttpExchange() = default;
 
 std::span<char> HttpExchange::input_space() {
-    auto& input = state_->input;
-    if (state_->stage == State::Stage::refused || state_->stage == State::Stage::ended) {
+    auto& input = parts_->input;
+    if (parts_->state == State::refused || parts_->state == State::ended) {
         return {};
     }
     const std::size_t room = input.max_size() - input.size();
@@ -255,7 +280,7 @@ std::span<char> HttpExchange::input_space() {
 }
 
 void HttpExchange::received(std::size_t bytes) {
-    state_->input.commit(bytes);
+    parts_->input.commit(bytes);
 }
 
 std::size_t HttpExchange::receive(std::string_view bytes) {
@@ -266,54 +291,25 @@ std::size_t HttpExchange::receive(std::string_view bytes) {
     return taken;
 }
 
-HttpExchange::Next HttpExchange::next() {
-    return state_->next();
+HttpExchange::State HttpExchange::advance() {
+    return parts_->advance();
 }
 
-HttpExchange::Waiting HttpExchange::waiting() const {
-    switch (state_->stage) {
-        case State::Stage::blank_lines:
-        case State::Stage::header:
-            return Waiting::header;
-        case State::Stage::body:
-        case State::Stage::complete:
-            return Waiting::body;
-        default:
-            return Waiting::next_request;
-    }
+HttpExchange::State HttpExchange::state() const {
+    return parts_->state;
 }
 
 std::string_view HttpExchange::path() const {
-    return state_->path;
+    return parts_->request.path;
 }
 
 HttpReply HttpExchange::answer() {
-    auto& s = *state_;
-    ApiReply api;
-    try {
-        api = server::answer(
-            ApiRequest{.method = s.method,
-                       .path = s.path,
-                       .content_type = std_view(s.parser->get()[http::field::content_type]),
-                       .body = s.body},
-            s.otps);
-    } catch (const std::exception& e) {
-        s.log(internal_error_line(e.what()));
-        api = error_reply(500);
-    }
-    HttpReply reply = s.reply(std::move(api), s.keep_alive);
-    s.parser.reset();
-    s.stage = State::Stage::between;
-    if (reply.ends_connection) {
-        s.stage = State::Stage::ended;
-        s.input.clear();
-    }
-    return reply;
+    return parts_->answer();
 }
 
 HttpReply HttpExchange::take_refusal() {
-    state_->stage = State::Stage::ended;
-    return std::move(state_->refusal);
+    parts_->state = State::ended;
+    return std::move(parts_->refusal);
 }
 
 }  // namespace sorafuda::server

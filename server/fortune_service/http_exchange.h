@@ -27,18 +27,22 @@ struct HttpReply {
 // doubt (a parse error, a header or body over its cap, any framing_refusal) is refused with
 // `Connection: close` and ends the exchange, so nothing a client sends after it can be taken
 // for a request of its own.
+//
+// Where the exchange stands is one State, which advance() moves on as far as the bytes in
+// allow: each request goes from awaiting_request through reading_header and reading_body to
+// request_complete, and answer() brings the exchange back to awaiting_request, or to ended
+// when the reply ends the connection. A refusal goes to refused from any reading state, and
+// take_refusal() to ended.
 class HttpExchange {
   public:
-    enum class Next {
-        input,    // more bytes are needed; waiting() says for what
-        request,  // a request is complete: answer() it (after any reply delay)
-        refusal,  // take_refusal() is the last reply
-        done,     // the exchange has ended; nothing more is answered
-    };
-    enum class Waiting {
-        next_request,  // nothing of the next request has come yet
-        header,
-        body,
+    enum class State {
+        awaiting_request,  // nothing of the next request has come yet: more bytes are wanted
+        reading_header,    // some of a request has come (blank lines before it count), not
+                           // all of its header: more bytes are wanted
+        reading_body,      // its header is in, not all of its body: more bytes are wanted
+        request_complete,  // the whole request is in: answer() it (after any reply delay)
+        refused,           // take_refusal() is the last reply
+        ended,             // nothing more is read or answered
     };
 
     // `otps` must outlive the exchange; `log` receives lines about the service's own troubles.
@@ -47,17 +51,17 @@ class HttpExchange {
     HttpExchange& operator=(const HttpExchange&) = delete;
     ~HttpExchange();
 
-    // Room for the next read; empty when the exchange has ended. received() says how much of
-    // it the read filled.
+    // Room for the next read; empty once the exchange wants no more bytes (refused, ended).
+    // received() says how much of it the read filled.
     std::span<char> input_space();
     void received(std::size_t bytes);
     // The same for bytes already at hand: takes as many as there is room for and returns the
-    // count; call next() until it wants input before offering the rest.
+    // count; advance() until it wants more bytes before offering the rest.
     std::size_t receive(std::string_view bytes);
 
-    // Parses what has come so far, up to the next thing the caller must do.
-    Next next();
-    Waiting waiting() const;
+    // Parses what has come so far, as far as it goes, and gives the state it leaves.
+    State advance();
+    State state() const;
     // The decoded path of the request under way, once its header is in.
     std::string_view path() const;
 
@@ -66,8 +70,8 @@ class HttpExchange {
     HttpReply take_refusal();
 
   private:
-    struct State;
-    std::unique_ptr<State> state_;
+    struct Parts;
+    std::unique_ptr<Parts> parts_;
 };
 
 }  // namespace sorafuda::server

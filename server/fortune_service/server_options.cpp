@@ -225,6 +225,14 @@ CommandLine parse_command_line(std::span<const std::string_view> args) {
     return options;
 }
 
+std::vector<std::string_view> flag_names() {
+    std::vector<std::string_view> names;
+    for (const Flag& flag : flags()) {
+        names.push_back(flag.name);
+    }
+    return names;
+}
+
 std::string usage_text() {
     std::string text =
         "Usage: sorafuda-fortune-server [options]\n"
@@ -240,7 +248,7 @@ std::string usage_text() {
            "\n"
            "Once listening it prints one line to standard output:\n"
            "  " +
-           std::string(READY_LINE_FORM) +
+           ready_line_form() +
            "\n"
            "where PATH is the CA certificate to trust (empty with --cert).\n"
            "SIGINT or SIGTERM stops it.\n";

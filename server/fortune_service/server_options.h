@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace sorafuda::server {
 
@@ -41,5 +42,8 @@ using CommandLine = std::variant<ServerOptions, HelpRequested, UsageError>;
 CommandLine parse_command_line(std::span<const std::string_view> args);
 
 std::string usage_text();
+
+// Every flag parse_command_line() takes, in the order usage_text() lists them, without --help.
+std::vector<std::string_view> flag_names();
 
 }  // namespace sorafuda::server

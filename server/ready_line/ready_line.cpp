@@ -6,6 +6,7 @@ namespace sorafuda::server {
 
 namespace {
 
+// The line's fixed parts, here alone: both the line and its form in the help are made of them.
 constexpr std::string_view WORD = "listening ";
 constexpr std::string_view SCHEME = "https://";
 constexpr std::string_view CA = " ca=";
@@ -19,6 +20,10 @@ std::string ReadyLine::address() const {
 
 std::string format_ready_line(const ReadyLine& ready) {
     return std::string(WORD) + ready.address() + std::string(CA) + ready.ca;
+}
+
+std::string ready_line_form() {
+    return std::string(WORD) + std::string(SCHEME) + "HOST:PORT" + std::string(CA) + "PATH";
 }
 
 std::optional<ReadyLine> parse_ready_line(std::string_view line) {

@@ -6,10 +6,7 @@
 
 namespace sorafuda::server {
 
-// The ready line's form, as the service's help text shows it.
-inline constexpr std::string_view READY_LINE_FORM = "listening https://HOST:PORT ca=PATH";
-
-// Where a running local service can be reached, as its ready line (READY_LINE_FORM) tells.
+// Where a running local service can be reached, as its ready line (ready_line_form()) tells.
 // HOST is written as in a URL (an IPv6 address in brackets); PATH is the CA that signed the
 // service's certificate, empty when the certificate was given rather than made, and may hold
 // spaces, since it runs to the end of the line.
@@ -23,6 +20,9 @@ struct ReadyLine {
 };
 
 std::string format_ready_line(const ReadyLine& ready);
+
+// The ready line's form, "listening https://HOST:PORT ca=PATH", as the service's help shows it.
+std::string ready_line_form();
 
 // The line without its line end; nothing unless it is a ready line.
 std::optional<ReadyLine> parse_ready_line(std::string_view line);

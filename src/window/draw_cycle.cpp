@@ -1,6 +1,7 @@
 #include "src/core/client_loader.h"
 #include "src/window/announcement.h"
 #include "src/window/sorafuda_app.h"
+#include "src/window/status_texts.h"
 
 #include <QLabel>
 #include <QMetaObject>
@@ -26,13 +27,6 @@ constexpr std::chrono::milliseconds TICK_INTERVAL{1000};
 // cores the paint would otherwise wait for it.
 // Added to the UI thread's nice value.
 constexpr int WORKER_NICENESS = 10;
-
-const QString FETCHING_TEXT = QStringLiteral("取得中…OTP確認中");
-const QString FAILED_TEXT = QStringLiteral("取得に失敗しました");
-
-QString cooldown_text(int seconds) {
-    return QStringLiteral("あと %1 秒待ってね").arg(seconds);
-}
 
 }  // namespace
 

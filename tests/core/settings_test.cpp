@@ -130,9 +130,14 @@ TEST_F(SettingsTest, ProblemsNameTheSetting) {
         {{{CA_BUNDLE_VARIABLE, empty}}, CA_BUNDLE_VARIABLE},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.named);
         const auto result = read_with(c.environment);
-        ASSERT_TRUE(std::holds_alternative<std::string>(result)) << c.named;
-        const std::string& message = std::get<std::string>(result);
+        const auto* message_of = std::get_if<std::string>(&result);
+        EXPECT_NE(message_of, nullptr) << "a problem";
+        if (message_of == nullptr) {
+            continue;
+        }
+        const std::string& message = *message_of;
         EXPECT_EQ(message.rfind(c.named, 0), 0u) << message;
         EXPECT_EQ(message.find('\n'), std::string::npos) << message;
     }

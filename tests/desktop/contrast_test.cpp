@@ -125,7 +125,7 @@ class ContrastTest : public WindowFixture, public ::testing::WithParamInterface<
 TEST_P(ContrastTest, EveryLabelsTextStandsOutFromItsBackground) {
     for (QLabel* shown : window.labels()) {
         SCOPED_TRACE(shown->objectName().toStdString());
-        ASSERT_FALSE(shown->text().isEmpty());
+        EXPECT_FALSE(shown->text().isEmpty());
         const QColor text = shown->palette().color(QPalette::Active, shown->foregroundRole());
         const QColor background = shown->palette().color(QPalette::Active, shown->backgroundRole());
         EXPECT_GE(contrast(text, background), MIN_CONTRAST)

@@ -43,10 +43,11 @@ class LaunchTest : public ::testing::Test {
     // A program that prints its name, its process id, the two settings and its
     // number of arguments on one line.
     void stand_in(const char* name) const {
-        std::ofstream(dir_ / name) << "#!/bin/sh\n"
-                                   << "echo \"" << name
-                                   << " $$ ${SORAFUDA_API_BASE-unset} ${SORAFUDA_CA_BUNDLE-unset} $#\"\n"
-                                   << "exit " << STAND_IN_STATUS << "\n";
+        std::ofstream(dir_ / name)
+            << "#!/bin/sh\n"
+            << "echo \"" << name
+            << " $$ ${SORAFUDA_API_BASE-unset} ${SORAFUDA_CA_BUNDLE-unset} $#\"\n"
+            << "exit " << STAND_IN_STATUS << "\n";
         fs::permissions(dir_ / name, fs::perms::owner_all);
     }
 
@@ -68,9 +69,13 @@ TEST_F(LaunchTest, BecomesTheWindowOnANamedServiceElseTheWindowOnAPrivateOne) {
         {"sets it empty", {"SORAFUDA_API_BASE="}, "sorafuda-try-local", "", "unset"},
         {"names a service and its CA",
          {"SORAFUDA_API_BASE=https://fortune.example:8443", "SORAFUDA_CA_BUNDLE=/etc/fortune.pem"},
-         "sorafuda", "https://fortune.example:8443", "/etc/fortune.pem"},
+         "sorafuda",
+         "https://fortune.example:8443",
+         "/etc/fortune.pem"},
         {"names a service with a public certificate",
-         {"SORAFUDA_API_BASE=https://fortune.example"}, "sorafuda", "https://fortune.example",
+         {"SORAFUDA_API_BASE=https://fortune.example"},
+         "sorafuda",
+         "https://fortune.example",
          "unset"},
     };
     stand_in("sorafuda");
@@ -79,7 +84,10 @@ TEST_F(LaunchTest, BecomesTheWindowOnANamedServiceElseTheWindowOnAPrivateOne) {
         SCOPED_TRACE(session.what);
         ChildProcess launch({launcher().string()}, session.settings, true);
         const auto line = launch.read_line(TIMEOUT);
-        ASSERT_TRUE(line) << launch.read_stderr(1s);
+        EXPECT_TRUE(line) << launch.read_stderr(1s);
+        if (!line) {
+            continue;
+        }
         std::ostringstream expected;
         // The same process: the launcher has become the program, and no
         // process of its own waits beside it.
@@ -103,9 +111,9 @@ TEST_F(LaunchTest, RefusesArgumentsAndSaysWhichProgramItCannotRun) {
         ChildProcess launch({launcher().string()}, {}, true);
         EXPECT_EQ(launch.wait(TIMEOUT), 1);
         const std::string complaint = launch.read_stderr(1s);
-        EXPECT_NE(complaint.find("sorafuda-launch: cannot run " +
-                                 (dir_ / "sorafuda-try-local").string()),
-                  std::string::npos)
+        EXPECT_NE(
+            complaint.find("sorafuda-launch: cannot run " + (dir_ / "sorafuda-try-local").string()),
+            std::string::npos)
             << complaint;
     }
 }

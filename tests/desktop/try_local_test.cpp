@@ -134,15 +134,18 @@ TEST_F(TryLocalTest, PointsTheWindowAtItsOwnServiceAndLeavesNothingBehind) {
         pid_t launcher_pid = 0;
         std::map<std::string, pid_t> started;
         std::map<std::string, std::string> env;
-        ASSERT_TRUE(wait_for(
+        const bool both_started = wait_for(
             [&] {
                 launcher_pid = children_of(::getpid())["sorafuda-try-local"];
                 started = launcher_pid ? children_of(launcher_pid) : started;
                 env = started.count("sorafuda") ? environment_of(started["sorafuda"]) : env;
                 return env.count("SORAFUDA_API_BASE") && started.count("sorafuda-fortune-server");
             },
-            START_TIMEOUT))
-            << "the launcher did not start both the service and the window";
+            START_TIMEOUT);
+        EXPECT_TRUE(both_started) << "the launcher did not start both the service and the window";
+        if (!both_started) {
+            continue;
+        }
 
         EXPECT_TRUE(std::regex_match(env["SORAFUDA_API_BASE"],
                                      std::regex(R"(https://127\.0\.0\.1:[1-9][0-9]*)")))

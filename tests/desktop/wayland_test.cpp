@@ -1,7 +1,7 @@
 // Run by under_weston.sh, as a native client of a weston without a screen.
 
+#include "tests/support/client_on_local_service.h"
 #include "tests/support/clock.h"
-#include "tests/support/local_service_fixture.h"
 #include "tests/support/window_fixture.h"
 
 #include <QGuiApplication>
@@ -27,7 +27,7 @@ using testing::LOCAL_SERVICE_GRADE;
 // Bounds a hang only: the compositor is a process of its own on a busy machine.
 constexpr int WINDOW_TIMEOUT_MS = 20000;
 
-using WaylandTest = testing::LocalServiceFixture;
+using WaylandTest = testing::ClientOnLocalServiceFixture;
 
 // Exposure on Wayland waits for the compositor's first configure event, which
 // only an event loop that runs can take.

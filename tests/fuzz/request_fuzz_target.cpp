@@ -53,21 +53,23 @@ struct Connection {
     // Runs the exchange until it wants bytes or has ended.
     void drive() {
         for (;;) {
-            switch (exchange.next()) {
-                case HttpExchange::Next::input:
+            switch (exchange.advance()) {
+                case HttpExchange::State::awaiting_request:
+                case HttpExchange::State::reading_header:
+                case HttpExchange::State::reading_body:
                     require(!ended, "an ended exchange wants nothing");
                     return;
-                case HttpExchange::Next::request:
+                case HttpExchange::State::request_complete:
                     require(!ended, "nothing answered after the end");
                     replies.push_back(exchange.answer());
                     break;
-                case HttpExchange::Next::refusal:
+                case HttpExchange::State::refused:
                     require(!ended, "nothing answered after the end");
                     replies.push_back(exchange.take_refusal());
                     require(replies.back().ends_connection, "a refusal ends the connection");
                     refused = true;
                     break;
-                case HttpExchange::Next::done:
+                case HttpExchange::State::ended:
                     require(ended, "the exchange ends only with a reply that ends it");
                     return;
             }
@@ -120,7 +122,7 @@ nlohmann::json last_body(const Connection& c) {
 }
 
 void check_pair(Connection& c) {
-    if (c.ended || c.exchange.waiting() != HttpExchange::Waiting::next_request) {
+    if (c.ended || c.exchange.state() != HttpExchange::State::awaiting_request) {
         return;
     }
     const nlohmann::json ids{{"appName", "fuzz"}, {"userId", "pair"}};

@@ -4,8 +4,8 @@
 // a smuggled second request, which must never be answered.
 
 #include "server/fortune_service/service_limits.h"
-#include "tests/server/support/raw_tls.h"
-#include "tests/server/support/test_service.h"
+#include "tests/server/support/in_process_service.h"
+#include "tests/server/support/raw_tls_client.h"
 #include "tests/support/http_replies.h"
 
 #include <cstdio>
@@ -304,14 +304,13 @@ std::vector<Row> rows() {
 }
 
 TEST(Framing, EachRowIsServedOrRefusedAndARefusalEndsItsConnection) {
-    TestService service;
+    InProcessService service;
     for (const Row& row : rows()) {
         SCOPED_TRACE(row.what);
         // After a refusal, a request that must go unanswered; after requests that keep the
         // connection, one that shows it still serves.
-        const auto result = sorafuda::testing::raw_tls_session(
-            service.port(), sorafuda::testing::shared_certificates().ca_cert,
-            row.request + SMUGGLED);
+        const auto result = sorafuda::testing::raw_tls_session(service.port(), service.ca(),
+                                                               row.request + SMUGGLED);
         const auto stream = parse_replies(result.reply);
         EXPECT_TRUE(stream.well_formed) << result.reply;
 

@@ -1,5 +1,5 @@
-#include "tests/server/support/raw_tls.h"
-#include "tests/server/support/test_service.h"
+#include "tests/server/support/in_process_service.h"
+#include "tests/server/support/raw_tls_client.h"
 
 #include <algorithm>
 #include <chrono>
@@ -11,7 +11,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using sorafuda::testing::TestService;
+using sorafuda::testing::InProcessService;
 using Clock = std::chrono::steady_clock;
 
 // A client that leaves Nagle's algorithm on sends its request only once the service has
@@ -23,16 +23,15 @@ TEST(PromptReplies, ClientWithoutNoDelayIsAnsweredAsPromptlyAsOneWithIt) {
     constexpr int REQUESTS = 20;
     // Far below the stall; a median above the other's twice plus this is no scheduling noise.
     constexpr auto SLACK = 10ms;
-    TestService service;
+    InProcessService service;
     const std::string request =
         "GET /api/v2/omikuji HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
     std::vector<Clock::duration> nagle;
     std::vector<Clock::duration> no_delay;
     for (int i = 0; i < REQUESTS; ++i) {
         for (const bool set : {false, true}) {
-            const auto result = sorafuda::testing::raw_tls_session(
-                service.port(), sorafuda::testing::shared_certificates().ca_cert, request,
-                {.no_delay = set});
+            const auto result = sorafuda::testing::raw_tls_session(service.port(), service.ca(),
+                                                                   request, {.no_delay = set});
             ASSERT_EQ(result.reply.rfind("HTTP/1.1 200 ", 0), 0u) << result.reply;
             (set ? no_delay : nagle).push_back(result.answered_after);
         }

@@ -1,8 +1,8 @@
 #include "server/fortune_service/routes.h"
 #include "server/fortune_service/fortune_draw.h"
 #include "server/fortune_service/service_limits.h"
-#include "tests/server/support/raw_tls.h"
-#include "tests/server/support/test_service.h"
+#include "tests/server/support/in_process_service.h"
+#include "tests/server/support/raw_tls_client.h"
 
 #include <algorithm>
 #include <chrono>
@@ -19,7 +19,7 @@ using nlohmann::json;
 using sorafuda::server::MAX_BODY_BYTES;
 using sorafuda::server::OTP_LIFETIME;
 using sorafuda::server::TemporaryDirectory;
-using sorafuda::testing::TestService;
+using sorafuda::testing::InProcessService;
 
 constexpr const char* GENERATE = "/api/otp/generate";
 constexpr const char* VERIFY = "/api/otp/verify";
@@ -68,7 +68,7 @@ std::string generate_body_of_size(std::size_t size) {
 
 class FortuneApi : public ::testing::Test {
   protected:
-    TestService service_;
+    InProcessService service_;
     std::unique_ptr<httplib::SSLClient> client_ = service_.client();
 };
 
@@ -170,7 +170,7 @@ TEST_F(FortuneApi, PostWithoutContentLengthIsAnsweredAtOnce) {
     // Such a request has no body; waiting for one would stall until the read timeout.
     const auto started = std::chrono::steady_clock::now();
     const std::string reply = sorafuda::testing::raw_tls_exchange(
-        service_.port(), sorafuda::testing::shared_certificates().ca_cert,
+        service_.port(), service_.ca(),
         "POST /api/otp/generate HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
     EXPECT_EQ(reply.rfind("HTTP/1.1 400 ", 0), 0u) << reply;
@@ -217,7 +217,7 @@ TEST_F(FortuneApi, ClientTrustingAnotherCaIsRefused) {
 
 TEST(FortuneApiLog, OneLinePerRequestWithRealTimingAndNoSecrets) {
     constexpr auto DELAY = 150ms;
-    TestService service(DELAY);
+    InProcessService service(DELAY);
     const auto client = service.client();
 
     const auto started = std::chrono::steady_clock::now();
@@ -233,8 +233,11 @@ TEST(FortuneApiLog, OneLinePerRequestWithRealTimingAndNoSecrets) {
                                     "GET /api/v2/omikuji 200 ", "GET /nowhere 404 "};
     for (std::size_t i = 0; i < lines.size(); ++i) {
         SCOPED_TRACE(lines[i]);
-        ASSERT_EQ(lines[i].rfind(expected[i], 0), 0u);
-        ASSERT_EQ(lines[i].substr(lines[i].size() - 2), "ms");
+        EXPECT_EQ(lines[i].rfind(expected[i], 0), 0u);
+        EXPECT_TRUE(lines[i].ends_with("ms"));
+        if (lines[i].rfind(expected[i], 0) != 0 || !lines[i].ends_with("ms")) {
+            continue;
+        }
         const double ms = std::stod(lines[i].substr(expected[i].size()));
         if (i < 3) {
             EXPECT_GE(ms, 150.0) << "API replies wait out the delay";
@@ -245,10 +248,10 @@ TEST(FortuneApiLog, OneLinePerRequestWithRealTimingAndNoSecrets) {
 }
 
 TEST(FortuneApiLog, PathCannotForgeALogLine) {
-    TestService service;
+    InProcessService service;
     // %0a decodes to a newline in the request path.
     const std::string reply = sorafuda::testing::raw_tls_exchange(
-        service.port(), sorafuda::testing::shared_certificates().ca_cert,
+        service.port(), service.ca(),
         "GET /x%0aPOST%20/api/otp/verify%20200 HTTP/1.1\r\nHost: 127.0.0.1\r\n"
         "Connection: close\r\n\r\n");
     EXPECT_EQ(reply.rfind("HTTP/1.1 404 ", 0), 0u) << reply;

@@ -1,5 +1,7 @@
+#include "server/fortune_service/server_options.h"
+#include "server/ready_line/ready_line.h"
 #include "server/throwaway_ca/temporary_directory.h"
-#include "tests/server/support/test_service.h"
+#include "tests/server/support/verified_client.h"
 #include "tests/support/child_process.h"
 
 #include <signal.h>
@@ -7,7 +9,6 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
-#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -43,13 +44,15 @@ TEST(ServerExecutable, ServesOverTlsAndStopsCleanlyOnASignal) {
         ChildProcess server(argv, {"TMPDIR=" + tmp.path().string()}, /*capture_stderr=*/false);
 
         const std::optional<std::string> line = server.read_line(sorafuda::testing::READY_TIMEOUT);
-        ASSERT_TRUE(line) << "no listening line";
-        std::smatch match;
-        ASSERT_TRUE(std::regex_match(*line, match,
-                                     std::regex(R"(listening https://127\.0\.0\.1:(\d+) ca=(.+))")))
-            << *line;
-        const int port = std::stoi(match[1]);
-        const std::filesystem::path ca = match[2].str();
+        EXPECT_TRUE(line) << "no ready line";
+        const auto ready = line ? sorafuda::server::parse_ready_line(*line) : std::nullopt;
+        EXPECT_TRUE(ready) << line.value_or("");
+        if (!ready) {
+            continue;
+        }
+        EXPECT_EQ(ready->host, "127.0.0.1");
+        const int port = ready->port;
+        const std::filesystem::path ca = ready->ca;
         if (c.own_tls_dir) {
             EXPECT_EQ(ca, tls_dir / "ca.pem");
         } else {
@@ -58,14 +61,13 @@ TEST(ServerExecutable, ServesOverTlsAndStopsCleanlyOnASignal) {
         }
 
         {
-            httplib::SSLClient client("127.0.0.1", port);
-            client.set_ca_cert_path(ca.string());
-            client.enable_server_certificate_verification(true);
-            client.set_connection_timeout(sorafuda::testing::CONNECT_TIMEOUT);
-            const httplib::Result result = client.Get("/api/v2/omikuji");
-            ASSERT_TRUE(result) << httplib::to_string(result.error());
-            EXPECT_EQ(result->status, 200);
-            EXPECT_TRUE(nlohmann::json::parse(result->body, nullptr, false).contains("result"));
+            const httplib::Result result =
+                sorafuda::testing::verified_client(port, ca)->Get("/api/v2/omikuji");
+            EXPECT_TRUE(result) << httplib::to_string(result.error());
+            if (result) {
+                EXPECT_EQ(result->status, 200);
+                EXPECT_TRUE(nlohmann::json::parse(result->body, nullptr, false).contains("result"));
+            }
         }
 
         server.send_signal(c.signal);
@@ -79,7 +81,7 @@ TEST(ServerExecutable, HelpExitsZeroAndUnknownFlagsExitTwo) {
     ChildProcess help({SERVER, "--help"}, {}, /*capture_stderr=*/true);
     const std::string text = help.read_stdout(5s);
     EXPECT_EQ(help.wait(5s), std::optional<int>(0));
-    for (const char* flag : {"--host", "--port", "--cert", "--key", "--tls-dir", "--delay-ms"}) {
+    for (const std::string_view flag : sorafuda::server::flag_names()) {
         EXPECT_NE(text.find(flag), std::string::npos) << flag;
     }
 

@@ -89,26 +89,34 @@ TEST(ServerOptions, RefusesWhatItCannotHonour) {
         {"--threads", "65"},
     };
     for (const auto& args : cases) {
-        const CommandLine result = parse(args);
-        const auto* error = std::get_if<UsageError>(&result);
         std::string joined;
         for (const auto arg : args) {
             joined += std::string(arg) + ' ';
         }
-        ASSERT_NE(error, nullptr) << joined;
-        EXPECT_FALSE(error->message.empty());
+        SCOPED_TRACE(joined);
+        const CommandLine result = parse(args);
+        const auto* error = std::get_if<UsageError>(&result);
+        EXPECT_NE(error, nullptr);
+        if (error != nullptr) {
+            EXPECT_FALSE(error->message.empty());
+        }
     }
 }
 
-TEST(ServerOptions, HelpTextNamesEveryFlag) {
+TEST(ServerOptions, HelpTextNamesEveryFlagTheParserKnows) {
     const std::string text = usage_text();
-    for (const char* flag :
-         {"--host", "--port", "--cert", "--key", "--tls-dir", "--delay-ms",
-          "--handshake-timeout-ms", "--header-timeout-ms", "--request-timeout-ms",
-          "--keep-alive-ms", "--max-connections", "--threads", "--help"}) {
-        EXPECT_NE(text.find(flag), std::string::npos) << flag;
+    std::vector<std::string_view> flags = flag_names();
+    flags.push_back("--help");
+    for (const std::string_view flag : flags) {
+        SCOPED_TRACE(flag);
+        EXPECT_NE(text.find("  " + std::string(flag) + ' '), std::string::npos);
+        // Known to the parser: a flag it did not know would be refused as unknown.
+        const CommandLine result = parse({flag});
+        const auto* error = std::get_if<UsageError>(&result);
+        EXPECT_TRUE(error == nullptr || error->message.find("unknown") == std::string::npos)
+            << error->message;
     }
-    EXPECT_NE(text.find(READY_LINE_FORM), std::string::npos) << "the ready line";
+    EXPECT_NE(text.find(ready_line_form()), std::string::npos) << "the ready line";
 }
 
 }  // namespace

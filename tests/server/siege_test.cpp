@@ -1,7 +1,7 @@
 #include "tests/server/support/honest_draw.h"
 #include "tests/server/support/hostile_clients.h"
-#include "tests/server/support/raw_tls.h"
-#include "tests/support/service_process.h"
+#include "tests/server/support/raw_tls_client.h"
+#include "tests/support/local_service_child.h"
 
 #include <signal.h>
 
@@ -42,7 +42,7 @@ std::vector<std::string> short_deadlines() {
             ms(HEADER_DEADLINE),      "--request-timeout-ms", ms(REQUEST_DEADLINE)};
 }
 
-Clock::duration timed_draw(const ServiceProcess& service) {
+Clock::duration timed_draw(const LocalServiceChild& service) {
     const auto started = Clock::now();
     EXPECT_TRUE(honest_draw(service.port(), service.ca()));
     return Clock::now() - started;
@@ -53,7 +53,7 @@ long long ms(Clock::duration d) {
 }
 
 TEST(ServiceUnderSiege, EachStallingKindIsCutByItsOwnDeadlineWhileDrawsGoOn) {
-    ServiceProcess service(SERVER, short_deadlines());
+    LocalServiceChild service(SERVER, short_deadlines());
     HostileClients siege(service.port(), TRICKLE_EVERY);
     // A cut is seen only once the siege has started, so the kinds whose connections take a
     // handshake each to open, slow under a sanitizer on a busy machine, go first and under
@@ -88,7 +88,10 @@ TEST(ServiceUnderSiege, EachStallingKindIsCutByItsOwnDeadlineWhileDrawsGoOn) {
         SCOPED_TRACE(sorafuda::testing::name_of(kind));
         EXPECT_EQ(never_cut[kind], 0);
         const auto& cuts = cut_after[kind];
-        ASSERT_FALSE(cuts.empty());
+        EXPECT_FALSE(cuts.empty());
+        if (cuts.empty()) {
+            continue;
+        }
         const auto [earliest, latest] = std::minmax_element(cuts.begin(), cuts.end());
         EXPECT_GE(ms(*earliest), ms(deadline.at(kind) - 100ms)) << "cut before its deadline";
         EXPECT_LE(ms(*latest), ms(deadline.at(kind) + CUT_SLACK)) << "cut late";
@@ -98,7 +101,8 @@ TEST(ServiceUnderSiege, EachStallingKindIsCutByItsOwnDeadlineWhileDrawsGoOn) {
 
 TEST(ServiceUnderSiege, PastTheCapEachNewConnectionClosesTheOldest) {
     // A handshake deadline long enough that only the cap can explain a cut.
-    ServiceProcess service(SERVER, {"--max-connections", "20", "--handshake-timeout-ms", "30000"});
+    LocalServiceChild service(SERVER,
+                              {"--max-connections", "20", "--handshake-timeout-ms", "30000"});
     HostileClients older(service.port(), TRICKLE_EVERY);
     older.open(Hostile::silent, 20);
     older.start();
@@ -124,8 +128,8 @@ TEST(ServiceUnderSiege, PastTheCapEachNewConnectionClosesTheOldest) {
 
 TEST(ServiceUnderSiege, OutOfDescriptorsItClosesTheOldestWithoutSpinning) {
     // Descriptors run out long before the connection cap.
-    ServiceProcess service(SERVER, {"--handshake-timeout-ms", "30000"},
-                           {"/usr/bin/prlimit", "--nofile=64:64"});
+    LocalServiceChild service(SERVER, {"--handshake-timeout-ms", "30000"},
+                              {"/usr/bin/prlimit", "--nofile=64:64"});
     // A draw first, so the service has been through every step of one before it is short of
     // descriptors: UBSan needs a spare one the first time it checks a type, and would report
     // a type first met then as a fault of ours.
@@ -149,7 +153,7 @@ TEST(ServiceUnderSiege, SignalEndsItWithinTwoSecondsEvenMidSiege) {
     for (const int signal : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
         // Default deadlines: nothing is cut before the signal; one request waits out a delay.
-        ServiceProcess service(SERVER, {"--delay-ms", "10000"});
+        LocalServiceChild service(SERVER, {"--delay-ms", "10000"});
         HostileClients siege(service.port(), TRICKLE_EVERY);
         for (const Hostile kind : sorafuda::testing::ALL_HOSTILE_KINDS) {
             siege.open(kind, EACH);
@@ -182,7 +186,7 @@ TEST(ServiceUnderSiege, SignalEndsItWithinTwoSecondsEvenMidSiege) {
 
 TEST(ConnectionDeadlines, KeptAliveConnectionServesItsNextRequestThenClosesWhenIdle) {
     constexpr auto KEEP_ALIVE = 500ms;
-    ServiceProcess service(SERVER, {"--keep-alive-ms", std::to_string(KEEP_ALIVE.count())});
+    LocalServiceChild service(SERVER, {"--keep-alive-ms", std::to_string(KEEP_ALIVE.count())});
     const std::string fortune = "GET /api/v2/omikuji HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 
     // Two requests in one write: the second is read from what came with the first.

@@ -1,6 +1,8 @@
 #include "server/throwaway_ca/temporary_directory.h"
 #include "tests/service/draw_outcome.h"
 #include "tests/service/odd_certificates.h"
+#include "tests/support/point_client.h"
+#include "tests/support/scripted_fortune_service.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +41,7 @@ TEST(CertificateTest, ServerThatCannotBeVerifiedIsNeverSpokenTo) {
             c.for_another_name
                 ? std::make_unique<TestHttpsServer>(std::vector<std::string>{"localhost"})
                 : std::make_unique<TestHttpsServer>(make_odd_certificate(dir.path(), c.flaw));
-        odd->handle(good_service());
+        odd->handle(scripted_good_service());
         point_client_at(odd->base_url(c.for_another_name ? "127.0.0.1" : "localhost"),
                         c.trust_another_ca ? other.ca_file() : odd->ca_file());
 
@@ -52,9 +54,11 @@ TEST(CertificateTest, ServerThatCannotBeVerifiedIsNeverSpokenTo) {
         }
         EXPECT_FALSE(outcome.reply) << c.name;
         expect_lines(outcome.lines, {"OTP取得失敗: *"}, c.name);
-        ASSERT_FALSE(outcome.lines.empty()) << c.name;
-        EXPECT_NE(outcome.lines[0].find("certificate"), std::string::npos)
-            << c.name << ": " << outcome.lines[0];
+        EXPECT_FALSE(outcome.lines.empty()) << c.name;
+        if (!outcome.lines.empty()) {
+            EXPECT_NE(outcome.lines[0].find("certificate"), std::string::npos)
+                << c.name << ": " << outcome.lines[0];
+        }
         EXPECT_TRUE(odd->requests().empty()) << c.name;
     }
 }
@@ -63,7 +67,7 @@ TEST(CertificateTest, ServerThatCannotBeVerifiedIsNeverSpokenTo) {
 // place must still be the one that decides, in either direction.
 TEST(CertificateTest, TrustFollowsACaFileRewrittenInPlace) {
     TestHttpsServer server;
-    server.handle(good_service());
+    server.handle(scripted_good_service());
     const TestHttpsServer other;
     const server::TemporaryDirectory dir{"sorafuda-ca"};
     const std::filesystem::path bundle = dir.path() / "ca.pem";

@@ -2,8 +2,8 @@
 
 #include "src/service/client.h"
 #include "tests/support/clock.h"
-#include "tests/support/fortune_service.h"
 #include "tests/support/line_checks.h"
+#include "tests/support/test_https_server.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,8 @@
 #include "src/core/limits.h"
 #include "tests/service/draw_outcome.h"
 #include "tests/support/loopback_ports.h"
+#include "tests/support/point_client.h"
+#include "tests/support/scripted_fortune_service.h"
 
 #include <gtest/gtest.h>
 
@@ -93,9 +95,12 @@ TEST_F(ClientTest, VerifyEchoesTheOtpWithItsKindInPureAscii) {
         TestHttpsServer fresh;
         point_client_at(fresh);
         fresh.handle(exchange(c.otp_reply, PASSED, reply_with(200, FORTUNE)));
-        ASSERT_TRUE(timed_draw().reply) << c.otp_reply;
+        EXPECT_TRUE(timed_draw().reply) << c.otp_reply;
         const auto seen = fresh.requests();
-        ASSERT_GE(seen.size(), 2u);
+        EXPECT_GE(seen.size(), 2u) << c.otp_reply;
+        if (seen.size() < 2) {
+            continue;
+        }
         EXPECT_EQ(seen[1].body, std::string(R"({"appName": "sorafuda_app", "userId": )"
                                             R"("omikuji_user_otp_042", "otp": )") +
                                     c.echoed + "}")
@@ -270,8 +275,10 @@ TEST_F(ClientTest, AnyDecodedFortuneIsGivenBackUninspected) {
         // The string "false" is truthy: verification passes.
         server.handle(exchange(GOOD_OTP, R"({"success": "false"})", reply_with(200, body)));
         const DrawOutcome outcome = timed_draw();
-        ASSERT_TRUE(outcome.reply) << body;
-        EXPECT_EQ(*outcome.reply, Json::parse(body));
+        EXPECT_TRUE(outcome.reply) << body;
+        if (outcome.reply) {
+            EXPECT_EQ(*outcome.reply, Json::parse(body));
+        }
         EXPECT_TRUE(outcome.lines.empty()) << body;
     }
 }

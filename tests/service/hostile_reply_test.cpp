@@ -2,6 +2,8 @@
 #include "tests/service/draw_outcome.h"
 #include "tests/service/odd_certificates.h"
 #include "tests/service/raw_server.h"
+#include "tests/support/point_client.h"
+#include "tests/support/scripted_fortune_service.h"
 
 #include <atomic>
 #include <memory>
@@ -85,7 +87,7 @@ TEST_F(HostileServerTest, HangingUpMidReplyFailsTheStepEvenWhenWhatCameIsValidJs
         for (const Step& step : draw_steps()) {
             TestHttpsServer fresh;
             point_client_at(fresh);
-            fresh.handle(good_service_but(step.path, hangup.make(step.good_body)));
+            fresh.handle(scripted_good_service_but(step.path, hangup.make(step.good_body)));
             const std::string context = std::string(hangup.name) + " at " + step.name;
 
             const DrawOutcome outcome = timed_draw();
@@ -119,7 +121,7 @@ TEST_F(HostileServerTest, EndlessReplyIsCutAtTheReplyCapAndTheConnectionDropped)
             body->ended = true;
             return false;
         };
-        server.handle(good_service_but(
+        server.handle(scripted_good_service_but(
             OMIKUJI, [&c, provide](const httplib::Request&, httplib::Response& response) {
                 if (c.chunked) {
                     response.set_chunked_content_provider(
@@ -186,8 +188,8 @@ TEST_F(HostileServerTest, ServersBytesReachTheDiagnosticOnlyAsOneCleanLine) {
          {"取得失敗: *"}},
     };
     for (const auto& c : cases) {
-        ASSERT_LE(c.body.size(), limits::MAX_REPLY_BYTES) << c.name;
-        server.handle(good_service_but(c.path, reply_with(200, c.body)));
+        EXPECT_LE(c.body.size(), limits::MAX_REPLY_BYTES) << c.name << ": a reply within the cap";
+        server.handle(scripted_good_service_but(c.path, reply_with(200, c.body)));
 
         const DrawOutcome outcome = timed_draw();
 
@@ -215,7 +217,7 @@ TEST_F(HostileServerTest, OverlongHeadersFailTheStep) {
          }},
     };
     for (const auto& c : cases) {
-        server.handle(good_service_but(OMIKUJI, c.hostile));
+        server.handle(scripted_good_service_but(OMIKUJI, c.hostile));
         const DrawOutcome outcome = timed_draw();
         EXPECT_FALSE(outcome.reply) << c.name;
         expect_lines(outcome.lines, {"取得失敗: *"}, c.name);

@@ -2,9 +2,9 @@
 #include "tests/support/child_process.h"
 #include "tests/support/clock.h"
 #include "tests/support/desktop_proxy_settings.h"
-#include "tests/support/fortune_service.h"
 #include "tests/support/line_checks.h"
 #include "tests/support/loopback_ports.h"
+#include "tests/support/scripted_fortune_service.h"
 #include "tests/support/tinyproxy.h"
 
 #include <gtest/gtest.h>
@@ -73,7 +73,7 @@ TEST(Proxy, EveryRequestOfADrawTunnelsThroughTheProxyTheEnvironmentNames) {
     for (const char* variable : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
         const Tinyproxy proxy;
         TestHttpsServer server;
-        server.handle(good_service());
+        server.handle(scripted_good_service());
 
         const Draw draw = draw_with(server, {std::string(variable) + "=" + proxy.url()});
 
@@ -94,7 +94,7 @@ TEST(Proxy, NoProxyNamingTheServiceGoesDirect) {
     for (const auto& [proxy_variable, no_proxy] : cases) {
         const Tinyproxy proxy;
         TestHttpsServer server;
-        server.handle(good_service());
+        server.handle(scripted_good_service());
 
         const Draw draw = draw_with(server, {proxy_variable + "=" + proxy.url(), no_proxy});
 
@@ -119,7 +119,7 @@ TEST(Proxy, AProxyThatFailsTheTunnelFailsTheFirstStepAndNothingGoesAroundIt) {
     };
     for (const auto& c : cases) {
         TestHttpsServer server;
-        server.handle(good_service());
+        server.handle(scripted_good_service());
         const std::string proxy = "http://127.0.0.1:" + std::to_string(c.port);
 
         const Draw draw = draw_with(server, {"https_proxy=" + proxy});
@@ -134,7 +134,7 @@ TEST(Proxy, AProxyThatFailsTheTunnelFailsTheFirstStepAndNothingGoesAroundIt) {
 TEST(Proxy, TheServiceCertificateIsVerifiedThroughTheTunnel) {
     const Tinyproxy proxy;
     TestHttpsServer server;
-    server.handle(good_service());
+    server.handle(scripted_good_service());
     const TestHttpsServer other;
 
     const Draw draw = draw_with(server, {"https_proxy=" + proxy.url()}, other.ca_file());
@@ -164,7 +164,7 @@ TEST(Proxy, CredentialsReachTheProxyButNothingTheProgramWrites) {
     };
     for (const auto& c : cases) {
         TestHttpsServer server;
-        server.handle(good_service());
+        server.handle(scripted_good_service());
         const std::string proxy =
             "http://" + user + ":" + password + "@127.0.0.1:" + std::to_string(c.port);
 
@@ -195,7 +195,7 @@ TEST(Proxy, GnomeManualProxyCarriesTheDrawUnlessItsIgnoredHostsNameTheService) {
     for (const auto& c : cases) {
         const Tinyproxy proxy;
         TestHttpsServer server;
-        server.handle(good_service());
+        server.handle(scripted_good_service());
         const server::TemporaryDirectory config_home("sorafuda-gnome");
         const std::string settings = std::string("[system/proxy]\nmode='manual'\n") +
                                      c.ignore_hosts + "\n[system/proxy/https]\nhost='127.0.0.1'\n" +
@@ -215,7 +215,7 @@ TEST(Proxy, PlasmaManualProxyCarriesTheDrawInEitherFormOfItsAddress) {
         SCOPED_TRACE(std::string("separator '") + separator + "'");
         const Tinyproxy proxy;
         TestHttpsServer server;
-        server.handle(good_service());
+        server.handle(scripted_good_service());
         const server::TemporaryDirectory config_home("sorafuda-plasma");
         const std::string settings = "ProxyType=1\nhttpsProxy=http://127.0.0.1" +
                                      std::string(separator) + std::to_string(proxy.port()) + "\n";
@@ -255,7 +255,7 @@ TEST(Proxy, APacFileCarriesEveryDrawWhereverTheDesktopNamesIt) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TestHttpsServer server;
-        server.handle(good_service());
+        server.handle(scripted_good_service());
         const server::TemporaryDirectory config_home("sorafuda-desktop");
         const std::vector<std::string> session =
             c.gnome ? gnome_pac_session(config_home.path(), c.url)
@@ -285,7 +285,7 @@ TEST(Proxy, APacServerThatNeverAnswersEndsTheDrawAtTheConnectLimit) {
         SCOPED_TRACE(gnome ? "GNOME" : "Plasma");
         const PacServer wedged(PacServer::Answer::never);
         TestHttpsServer server;
-        server.handle(good_service());
+        server.handle(scripted_good_service());
         const server::TemporaryDirectory config_home("sorafuda-desktop");
         const std::vector<std::string> session =
             gnome ? gnome_pac_session(config_home.path(), wedged.url())
@@ -322,7 +322,7 @@ TEST(Proxy, WithoutAProxySettingTheDrawGoesDirectWithoutWaiting) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TestHttpsServer server;
-        server.handle(good_service());
+        server.handle(scripted_good_service());
 
         const Draw draw = draw_with(server, c.session);
 

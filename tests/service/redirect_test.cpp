@@ -1,5 +1,7 @@
 #include "src/core/limits.h"
 #include "tests/service/draw_outcome.h"
+#include "tests/support/point_client.h"
+#include "tests/support/scripted_fortune_service.h"
 
 #include <gtest/gtest.h>
 
@@ -38,14 +40,14 @@ TEST_F(RedirectTest, EveryStepFollowsItsRedirect) {
 
 TEST_F(RedirectTest, RedirectThatLeavesVerifiedHttpsOrNeverEndsFailsTheStep) {
     TestHttpsServer untrusted;  // a CA of its own, not in the client's bundle
-    untrusted.handle(good_service());
+    untrusted.handle(scripted_good_service());
     TestHttpsServer localhost_only({"localhost"});
     const std::string plain = "http://localhost:" + std::to_string(server.port()) + OMIKUJI;
     // Every hop of the fortune goes somewhere new, so no loop detection could
     // stop it early.
     const Handler endless = [](const httplib::Request& request, httplib::Response& response) {
         if (request.path == GENERATE || request.path == VERIFY) {
-            good_service()(request, response);
+            scripted_good_service()(request, response);
         } else {
             redirect(302, request.path + "/x")(request, response);
         }
@@ -62,13 +64,13 @@ TEST_F(RedirectTest, RedirectThatLeavesVerifiedHttpsOrNeverEndsFailsTheStep) {
     } cases[] = {
         {"loop",
          server,
-         good_service_but(OMIKUJI, redirect(302, OMIKUJI)),
+         scripted_good_service_but(OMIKUJI, redirect(302, OMIKUJI)),
          {"取得失敗: *"},
          nullptr,
          std::nullopt},
         {"to plain http",
          server,
-         good_service_but(OMIKUJI, redirect(302, plain)),
+         scripted_good_service_but(OMIKUJI, redirect(302, plain)),
          {"取得失敗: *"},
          nullptr,
          std::nullopt},
@@ -80,20 +82,20 @@ TEST_F(RedirectTest, RedirectThatLeavesVerifiedHttpsOrNeverEndsFailsTheStep) {
          2u + 1u + static_cast<std::size_t>(limits::MAX_REDIRECTS)},
         {"verify POST kept by 307 to another port and CA",
          server,
-         good_service_but(VERIFY, redirect(307, untrusted.base_url() + VERIFY)),
+         scripted_good_service_but(VERIFY, redirect(307, untrusted.base_url() + VERIFY)),
          {"OTP認証失敗: *", "OTP検証失敗"},
          "SSL",
          std::nullopt},
         {"fortune to another port and CA",
          server,
-         good_service_but(OMIKUJI, redirect(302, untrusted.base_url() + OMIKUJI)),
+         scripted_good_service_but(OMIKUJI, redirect(302, untrusted.base_url() + OMIKUJI)),
          {"取得失敗: *"},
          "SSL",
          std::nullopt},
         {"fortune to an address its certificate does not name",
          localhost_only,
-         good_service_but(OMIKUJI,
-                          redirect(302, localhost_only.base_url("127.0.0.1") + "/elsewhere")),
+         scripted_good_service_but(
+             OMIKUJI, redirect(302, localhost_only.base_url("127.0.0.1") + "/elsewhere")),
          {"取得失敗: *"},
          "SSL",
          std::nullopt},
@@ -108,8 +110,10 @@ TEST_F(RedirectTest, RedirectThatLeavesVerifiedHttpsOrNeverEndsFailsTheStep) {
         EXPECT_FALSE(outcome.reply) << c.name;
         expect_lines(outcome.lines, c.lines, c.name);
         if (c.cause != nullptr) {
-            ASSERT_FALSE(outcome.lines.empty()) << c.name;
-            EXPECT_NE(outcome.lines[0].find(c.cause), std::string::npos) << outcome.lines[0];
+            EXPECT_FALSE(outcome.lines.empty()) << c.name;
+            if (!outcome.lines.empty()) {
+                EXPECT_NE(outcome.lines[0].find(c.cause), std::string::npos) << outcome.lines[0];
+            }
         }
         if (c.requests) {
             EXPECT_EQ(c.origin.requests().size() - seen_before, *c.requests) << c.name;

@@ -3,6 +3,8 @@
 #include "tests/service/draw_outcome.h"
 #include "tests/service/odd_certificates.h"
 #include "tests/service/raw_server.h"
+#include "tests/support/point_client.h"
+#include "tests/support/scripted_fortune_service.h"
 
 #include <gtest/gtest.h>
 
@@ -76,7 +78,7 @@ TEST_F(TimeLimitTest, SilenceInAnyPhaseEndsTheStepAtTheSilenceLimit) {
          {"取得失敗: *"}},
     };
     for (const auto& c : cases) {
-        server.handle(good_service_but(c.path, c.hostile));
+        server.handle(scripted_good_service_but(c.path, c.hostile));
 
         const DrawOutcome outcome = timed_draw();
 
@@ -95,8 +97,8 @@ TEST_F(TimeLimitTest, SlowButNeverSilentReplyIsTakenWhateverItsTotalTime) {
     const auto gap = 1500ms;
     ASSERT_LT(gap, limits::SILENCE_LIMIT / 2);
     ASSERT_GT(gap * fortune.size(), limits::SILENCE_LIMIT);
-    server.handle(
-        good_service_but(OMIKUJI, [&](const httplib::Request&, httplib::Response& response) {
+    server.handle(scripted_good_service_but(
+        OMIKUJI, [&](const httplib::Request&, httplib::Response& response) {
             response.set_chunked_content_provider(
                 "application/json", [&](std::size_t offset, httplib::DataSink& sink) {
                     if (offset == fortune.size()) {
@@ -155,8 +157,8 @@ class RequestLimitTest : public ::testing::Test {
 
 TEST_F(RequestLimitTest, TrickleThatIsNeverSilentEndsAtTheRequestLimit) {
     const Clock::time_point start = Clock::now();
-    server.handle(
-        good_service_but(OMIKUJI, [&](const httplib::Request&, httplib::Response& response) {
+    server.handle(scripted_good_service_but(
+        OMIKUJI, [&](const httplib::Request&, httplib::Response& response) {
             response.set_chunked_content_provider(
                 "application/json", [&](std::size_t, httplib::DataSink& sink) {
                     if (!patient(start)) {
@@ -181,7 +183,7 @@ TEST_F(RequestLimitTest, RedirectHopsShareOneRequestLimit) {
     // so it is the sum over the hops that the ceiling has to catch.
     const auto hop_wait = limits::SILENCE_LIMIT / 2;
     const Clock::time_point start = Clock::now();
-    server.handle(good_service_but(
+    server.handle(scripted_good_service_but(
         GENERATE, [&](const httplib::Request& request, httplib::Response& response) {
             if (!patient(start) || !server.stall(hop_wait)) {
                 response.set_content(GOOD_OTP, "application/json");

@@ -1,6 +1,6 @@
 #include "tests/support/window_fixture.h"
 
-#include "tests/support/fortune_service.h"
+#include "tests/support/point_client.h"
 
 #include <QTest>
 

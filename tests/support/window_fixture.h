@@ -2,6 +2,7 @@
 
 #include "src/window/sorafuda_app.h"
 #include "tests/support/test_https_server.h"
+#include "tests/support/widget_by_name.h"
 
 #include <QLabel>
 #include <QList>
@@ -43,11 +44,10 @@ class TestWindow {
     // fails, rather than crash.
     template <typename Widget>
     Widget* find(const char* name) const {
-        auto* found = root_ ? root_->findChild<Widget*>(name) : nullptr;
-        if (found == nullptr) {
-            throw std::runtime_error(std::string("the window has no widget named ") + name);
+        if (!root_) {
+            throw std::runtime_error(std::string("no window is open to find ") + name);
         }
-        return found;
+        return widget_by_name<Widget>(*root_, name);
     }
     QLabel* label(const char* name) const { return find<QLabel>(name); }
     // Every label of the window, so that a check of them all takes in a new one.
@@ -59,7 +59,7 @@ class TestWindow {
     std::unique_ptr<SorafudaApp> app_;
 };
 
-// The window, shown, with its client pointed at a local server that each test
+// The window, shown, with its client pointed at a loopback TestHttpsServer that each test
 // scripts.
 class WindowFixture : public ::testing::Test {
   protected:

@@ -2,7 +2,8 @@
 #include "src/core/limits.h"
 #include "tests/support/clock.h"
 #include "tests/support/desktop_proxy_settings.h"
-#include "tests/support/fortune_service.h"
+#include "tests/support/point_client.h"
+#include "tests/support/scripted_fortune_service.h"
 #include "tests/support/window_fixture.h"
 
 #include <QTest>
@@ -23,7 +24,7 @@ using namespace std::chrono_literals;
 TEST(ClosingDuringAProxyLookup, EndsTheProgramWithinTheLookupLimit) {
     const PacServer wedged(PacServer::Answer::never);
     TestHttpsServer server;
-    server.handle(good_service());
+    server.handle(scripted_good_service());
     const server::TemporaryDirectory config_home("sorafuda-desktop");
     for (const std::string& entry : gnome_pac_session(config_home.path(), wedged.url())) {
         const auto equals = entry.find('=');

@@ -1,8 +1,9 @@
 #include "src/core/limits.h"
 #include "src/window/sorafuda_app.h"
+#include "src/window/status_texts.h"
 #include "tests/support/clock.h"
-#include "tests/support/fortune_service.h"
 #include "tests/support/proc_stat.h"
+#include "tests/support/scripted_fortune_service.h"
 #include "tests/support/window_fixture.h"
 
 #include <QLabel>
@@ -23,8 +24,6 @@ namespace sorafuda::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-const QString FAILED = QStringLiteral("取得に失敗しました");
 
 // The UI thread's heartbeat: a timer that notes the longest gap between its ticks.
 class Heartbeat {
@@ -85,8 +84,8 @@ class HostileWindowTest : public WindowFixture {
   protected:
     // A fortune server that never answers, for as long as the test runs.
     void stall_the_fortune() {
-        server.handle(
-            good_service_but(OMIKUJI, [this](const httplib::Request&, httplib::Response& response) {
+        server.handle(scripted_good_service_but(
+            OMIKUJI, [this](const httplib::Request&, httplib::Response& response) {
                 server.stall(limits::REQUEST_LIMIT);
                 response.set_content(FORTUNE, "application/json");
             }));
@@ -123,7 +122,7 @@ TEST_F(HostileWindowTest, UiThreadKeepsRunningWhileTheServerStalls) {
                                 std::chrono::milliseconds(limits::SILENCE_LIMIT + 5s).count()));
     const auto waited = Clock::now() - start;
 
-    EXPECT_EQ(window.label("wait_label")->text(), FAILED);
+    EXPECT_EQ(window.label("wait_label")->text(), FAILED_TEXT);
     EXPECT_GE(waited, limits::SILENCE_LIMIT - 500ms);
     // A draw on the UI thread would starve the timer for the whole wait.
     EXPECT_LT(heartbeat.longest_gap(), 1s)
@@ -149,7 +148,7 @@ TEST_F(HostileWindowTest, ServersMarkupIsShownAsPlainText) {
     const std::string fortune =
         R"({"result": "<b>大吉</b>", "message": "<img src=\"x\">&amp;<br>",)"
         R"( "timestamp": "<a href=\"https://example.invalid\">昨日</a>"})";
-    server.handle(good_service_but(OMIKUJI, reply_with(200, fortune)));
+    server.handle(scripted_good_service_but(OMIKUJI, reply_with(200, fortune)));
 
     QTest::mouseClick(window.button("draw_btn"), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window.label("result_kanji")->text().isEmpty(); },

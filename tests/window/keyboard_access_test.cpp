@@ -1,5 +1,6 @@
+#include "src/window/status_texts.h"
 #include "tests/support/clock.h"
-#include "tests/support/fortune_service.h"
+#include "tests/support/scripted_fortune_service.h"
 #include "tests/support/window_fixture.h"
 
 #include <QAccessible>
@@ -20,8 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const QString FETCHING = QStringLiteral("取得中…OTP確認中");
-const QString FIRST_COOLDOWN_STEP = QStringLiteral("あと 10 秒待ってね");
+const QString FIRST_COOLDOWN_STEP = cooldown_text(10);
 
 class AccessTest : public WindowFixture {
   protected:
@@ -40,8 +40,9 @@ class AccessTest : public WindowFixture {
     // A service whose verification takes `verify_delay`, so that a draw stays
     // in flight long enough to press keys during it.
     void serve(std::chrono::milliseconds verify_delay) {
-        server.handle(fortune_service(R"({"result": "中吉", "message": "待ち人来る"})",
-                                      [this, verify_delay] { server.stall(verify_delay); }));
+        server.handle(
+            scripted_service_giving(R"({"result": "中吉", "message": "待ち人来る"})",
+                                    [this, verify_delay] { server.stall(verify_delay); }));
     }
 
     // Typed at the window, as a user does: it reaches whichever widget has the
@@ -80,9 +81,12 @@ TEST_F(AccessTest, SpaceReturnAndEnterDrawButOtherKeysDoNot) {
         type(c.key);
         if (c.draws) {
             EXPECT_FALSE(window.button("draw_btn")->isEnabled());
-            EXPECT_EQ(window.label("wait_label")->text(), FETCHING);
-            ASSERT_TRUE(wait_for_fortune());
-            EXPECT_EQ(server.requests().size(), seen + 3);
+            EXPECT_EQ(window.label("wait_label")->text(), FETCHING_TEXT);
+            const bool shown = wait_for_fortune();
+            EXPECT_TRUE(shown);
+            if (shown) {
+                EXPECT_EQ(server.requests().size(), seen + 3);
+            }
         } else {
             QTest::qWait(100);
             EXPECT_TRUE(window.button("draw_btn")->isEnabled());
@@ -102,7 +106,7 @@ TEST_F(AccessTest, KeysDoNothingWhileTheButtonRestsAndDrawAgainAfterwards) {
     }
     ASSERT_TRUE(wait_for_fortune());
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return window.label("wait_label")->text() == "あと 9 秒待ってね"; }, 1500));
+        [&] { return window.label("wait_label")->text() == cooldown_text(9); }, 1500));
     for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
         type(key);
     }
@@ -113,7 +117,7 @@ TEST_F(AccessTest, KeysDoNothingWhileTheButtonRestsAndDrawAgainAfterwards) {
     // keyboard could not start the next draw.
     EXPECT_TRUE(window.button("draw_btn")->hasFocus());
     type(Qt::Key_Space);
-    EXPECT_EQ(window.label("wait_label")->text(), FETCHING);
+    EXPECT_EQ(window.label("wait_label")->text(), FETCHING_TEXT);
     ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 6; }, DRAW_TIMEOUT_MS));
 }
 
@@ -134,7 +138,7 @@ TEST_F(AccessTest, ScreenReadersReadTheButtonTheStatusAndTheFortune) {
 
     type(Qt::Key_Return);
     EXPECT_TRUE(button->state().disabled);
-    EXPECT_EQ(read(window.label("wait_label"), QAccessible::Name), FETCHING);
+    EXPECT_EQ(read(window.label("wait_label"), QAccessible::Name), FETCHING_TEXT);
     ASSERT_TRUE(wait_for_fortune());
 
     const struct {

@@ -1,6 +1,7 @@
+#include "src/window/status_texts.h"
 #include "tests/support/child_process.h"
-#include "tests/support/fortune_service.h"
 #include "tests/support/line_checks.h"
+#include "tests/support/scripted_fortune_service.h"
 
 #include <QtGlobal>
 
@@ -75,13 +76,13 @@ TEST(ScreenReader, HearsEachOutcomeOnceAndNoTickOfTheCooldown) {
         Handler service;
         std::vector<std::string> heard;
     } cases[] = {
-        {"fortune shown", good_service(), {HEARD + "大吉 願い事叶う", DRAW_OVER}},
+        {"fortune shown", scripted_good_service(), {HEARD + "大吉 願い事叶う", DRAW_OVER}},
         {"fortune without a comment",
-         fortune_service(R"({"result": "末吉", "timestamp_unix": 1000})"),
+         scripted_service_giving(R"({"result": "末吉", "timestamp_unix": 1000})"),
          {HEARD + "末吉", DRAW_OVER}},
         {"draw failed",
-         good_service_but(GENERATE, reply_with(500, GOOD_OTP)),
-         {HEARD + "取得に失敗しました", DRAW_OVER}},
+         scripted_good_service_but(GENERATE, reply_with(500, GOOD_OTP)),
+         {HEARD + FAILED_TEXT.toStdString(), DRAW_OVER}},
     };
     for (const auto& c : cases) {
         TestHttpsServer server;

@@ -1,6 +1,7 @@
 #include "src/window/sorafuda_app.h"
+#include "src/window/status_texts.h"
 #include "tests/support/clock.h"
-#include "tests/support/fortune_service.h"
+#include "tests/support/scripted_fortune_service.h"
 #include "tests/support/window_fixture.h"
 
 #include <QApplication>
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace sorafuda::testing {
 namespace {
@@ -25,8 +27,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const QColor SKY_BLUE("#87cefa");
-const QString FETCHING = QStringLiteral("取得中…OTP確認中");
-const QString FAILED = QStringLiteral("取得に失敗しました");
 
 // Whether a file whose name holds `name` is mapped into the process `pid`.
 bool maps_file(const std::string& pid, const std::string& name) {
@@ -54,42 +54,59 @@ class WindowTest : public WindowFixture {
         EXPECT_EQ(window.label("result_comment")->text(), "まずまず");
         EXPECT_EQ(window.label("result_time")->text(), "更新時間: 昨日");
     }
+
+    // One widget of the window as it starts: the field of the app that holds it and its
+    // object name, the widget it stands in, its text and font, and the margin above and below
+    // it, which adds up with its neighbours'.
+    struct Placed {
+        QWidget* field;
+        const char* name;
+        QWidget* parent;
+        QString text;
+        int points;  // 0 for the frame, which has no text of its own
+        bool bold;
+        int margin;
+    };
+
+    // The window's shape, a row a widget, each column from the top.
+    std::vector<Placed> shape() const {
+        const SorafudaApp& app = window.app();
+        return {
+            {app.title, "title", app.root, "御神籤(おみくじ)", 24, true, 20},
+            {app.user_label, "user_label", app.root, "USER_ID: omikuji_user_otp_042", 10, false, 5},
+            {app.draw_btn, "draw_btn", app.root, "おみくじを引く", 14, true, 10},
+            {app.wait_label, "wait_label", app.root, "", 10, false, 5},
+            {app.result_frame, "result_frame", app.root, "", 0, false, 20},
+            {app.result_kanji, "result_kanji", app.result_frame, "", 48, true, 0},
+            {app.result_comment, "result_comment", app.result_frame, "", 12, true, 10},
+            {app.result_time, "result_time", app.result_frame, "", 9, false, 5},
+        };
+    }
 };
 
 TEST_F(WindowTest, StartsWithEveryWidgetInPlace) {
     EXPECT_EQ(window.root()->windowTitle(), "御神籤(おみくじ)");
     EXPECT_EQ(window.root()->size(), QSize(400, 500));
 
-    const struct {
-        QWidget* widget;
-        const char* name;
-        QWidget* parent;
-        QString text;
-        int points;
-        bool bold;
-    } widgets[] = {
-        {window.app().title, "title", window.app().root, "御神籤(おみくじ)", 24, true},
-        {window.app().user_label, "user_label", window.app().root, "USER_ID: omikuji_user_otp_042",
-         10, false},
-        {window.app().draw_btn, "draw_btn", window.app().root, "おみくじを引く", 14, true},
-        {window.app().wait_label, "wait_label", window.app().root, "", 10, false},
-        {window.app().result_kanji, "result_kanji", window.app().result_frame, "", 48, true},
-        {window.app().result_comment, "result_comment", window.app().result_frame, "", 12, true},
-        {window.app().result_time, "result_time", window.app().result_frame, "", 9, false},
-    };
-    for (const auto& w : widgets) {
-        ASSERT_NE(w.widget, nullptr) << w.name;
+    for (const Placed& w : shape()) {
+        SCOPED_TRACE(w.name);
+        EXPECT_NE(w.field, nullptr);
+        if (w.field == nullptr) {
+            continue;
+        }
         // Each field the window's shape names carries that name as its object name.
-        EXPECT_EQ(window.root()->findChild<QWidget*>(w.name), w.widget) << w.name;
-        EXPECT_EQ(w.widget->parentWidget(), w.parent) << w.name;
-        EXPECT_EQ(w.widget->font().family(), "Noto Sans JP") << w.name;
-        EXPECT_EQ(w.widget->font().pointSize(), w.points) << w.name;
-        EXPECT_EQ(w.widget->font().bold(), w.bold) << w.name;
-        if (auto* label = qobject_cast<QLabel*>(w.widget)) {
-            EXPECT_EQ(label->text(), w.text) << w.name;
-            EXPECT_EQ(label->textFormat(), Qt::PlainText) << w.name;
-            EXPECT_GE(label->height(), QFontMetrics(label->font()).height()) << w.name;
-            EXPECT_EQ(label->palette().color(QPalette::Window), SKY_BLUE) << w.name;
+        EXPECT_EQ(window.root()->findChild<QWidget*>(w.name), w.field);
+        EXPECT_EQ(w.field->parentWidget(), w.parent);
+        if (w.points > 0) {
+            EXPECT_EQ(w.field->font().family(), "Noto Sans JP");
+            EXPECT_EQ(w.field->font().pointSize(), w.points);
+            EXPECT_EQ(w.field->font().bold(), w.bold);
+        }
+        if (auto* label = qobject_cast<QLabel*>(w.field)) {
+            EXPECT_EQ(label->text(), w.text);
+            EXPECT_EQ(label->textFormat(), Qt::PlainText);
+            EXPECT_GE(label->height(), QFontMetrics(label->font()).height());
+            EXPECT_EQ(label->palette().color(QPalette::Window), SKY_BLUE);
         }
     }
     EXPECT_EQ(window.find<QFrame>("result_frame")->parentWidget(), window.root());
@@ -107,27 +124,27 @@ TEST_F(WindowTest, StartsWithEveryWidgetInPlace) {
 TEST_F(WindowTest, StacksWidgetsCentredWithAddedMargins) {
     const auto top = [&](QWidget* w) { return w->mapTo(window.root(), QPoint(0, 0)).y(); };
     const auto bottom = [&](QWidget* w) { return top(w) + w->height(); };
-    const struct {
-        QWidget* above;
-        QWidget* below;
-        int gap;
-    } gaps[] = {
-        {window.label("title"), window.label("user_label"), 20 + 5},
-        {window.label("user_label"), window.button("draw_btn"), 5 + 10},
-        {window.button("draw_btn"), window.label("wait_label"), 10 + 5},
-        {window.label("wait_label"), window.find<QFrame>("result_frame"), 5 + 20},
-        {window.label("result_kanji"), window.label("result_comment"), 0 + 10},
-        {window.label("result_comment"), window.label("result_time"), 10 + 5},
-    };
+    const std::vector<Placed> widgets = shape();
     EXPECT_EQ(top(window.label("title")), 20);
-    for (const auto& g : gaps) {
-        EXPECT_EQ(top(g.below) - bottom(g.above), g.gap) << g.below->objectName().toStdString();
-    }
-    for (QWidget* w : {static_cast<QWidget*>(window.label("title")),
-                       static_cast<QWidget*>(window.button("draw_btn")),
-                       static_cast<QWidget*>(window.find<QFrame>("result_frame"))}) {
-        const int centre = w->mapTo(window.root(), QPoint(w->width() / 2, 0)).x();
-        EXPECT_NEAR(centre, 200, 1) << w->objectName().toStdString();
+    for (std::size_t i = 0; i < widgets.size(); ++i) {
+        const Placed& w = widgets[i];
+        SCOPED_TRACE(w.name);
+        const int centre = w.field->mapTo(window.root(), QPoint(w.field->width() / 2, 0)).x();
+        EXPECT_NEAR(centre, 200, 1);
+        // The one above it in its column, if any.
+        const Placed* above = nullptr;
+        for (std::size_t j = i; j-- > 0;) {
+            if (widgets[j].parent == w.parent) {
+                above = &widgets[j];
+                break;
+            }
+        }
+        if (above == nullptr) {
+            EXPECT_EQ(w.field->y(), w.margin) << "from the top of its column";
+        } else {
+            EXPECT_EQ(top(w.field) - bottom(above->field), above->margin + w.margin)
+                << "below " << above->name;
+        }
     }
 }
 
@@ -159,12 +176,12 @@ TEST_F(WindowTest, LongCommentWrapsAndTheWindowKeepsItsSize) {
 }
 
 TEST_F(WindowTest, SuccessfulDrawShowsTheFortuneThenCountsDown) {
-    server.handle(
-        fortune_service(R"({"result": "大吉", "message": "願い事叶う", "timestamp_unix": 1000})"));
+    server.handle(scripted_service_giving(
+        R"({"result": "大吉", "message": "願い事叶う", "timestamp_unix": 1000})"));
 
     QTest::mouseClick(window.button("draw_btn"), Qt::LeftButton);
     EXPECT_FALSE(window.button("draw_btn")->isEnabled());
-    EXPECT_EQ(status(), FETCHING);
+    EXPECT_EQ(status(), FETCHING_TEXT);
     QTest::mouseClick(window.button("draw_btn"), Qt::LeftButton);  // disabled: no second draw
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.label("result_kanji")->text() == "大吉"; },
@@ -172,10 +189,10 @@ TEST_F(WindowTest, SuccessfulDrawShowsTheFortuneThenCountsDown) {
     const auto shown = std::chrono::steady_clock::now();
     EXPECT_EQ(window.label("result_comment")->text(), "願い事叶う");
     EXPECT_TRUE(window.label("result_time")->text().startsWith("更新時間: 19"));
-    EXPECT_EQ(status(), "あと 10 秒待ってね");
+    EXPECT_EQ(status(), cooldown_text(10));
     EXPECT_FALSE(window.button("draw_btn")->isEnabled());
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return status() == "あと 9 秒待ってね"; }, 1500));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return status() == cooldown_text(9); }, 1500));
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.button("draw_btn")->isEnabled(); }, 12000));
     const auto cooled = std::chrono::steady_clock::now() - shown;
     EXPECT_EQ(status(), "");
@@ -194,28 +211,33 @@ TEST_F(WindowTest, FailedDrawGivesTheButtonBackAtOnceAndKeepsTheEarlierResult) {
         Handler handler;
     } cases[] = {
         {"OTP exchange fails", reply_with(500, "{}")},
-        {"fortune is an empty object", fortune_service("{}")},
-        {"fortune is false", fortune_service("false")},
-        {"fortune is not JSON", fortune_service("<html>")},
+        {"fortune is an empty object", scripted_service_giving("{}")},
+        {"fortune is false", scripted_service_giving("false")},
+        {"fortune is not JSON", scripted_service_giving("<html>")},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         show_earlier_draw();
         server.handle(c.handler);
         QTest::mouseClick(window.button("draw_btn"), Qt::LeftButton);
-        EXPECT_EQ(status(), FETCHING) << c.name;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return window.button("draw_btn")->isEnabled(); },
-                                    DRAW_TIMEOUT_MS))
-            << c.name;
-        EXPECT_EQ(status(), FAILED) << c.name;
+        EXPECT_EQ(status(), FETCHING_TEXT);
+        const bool back = QTest::qWaitFor([&] { return window.button("draw_btn")->isEnabled(); },
+                                          DRAW_TIMEOUT_MS);
+        EXPECT_TRUE(back) << "the button came back";
+        if (!back) {
+            // The next row would start while this draw is still in flight.
+            break;
+        }
+        EXPECT_EQ(status(), FAILED_TEXT);
         expect_earlier_draw_kept();
     }
 }
 
 TEST_F(WindowTest, ReplyThatCannotBeShownStillCoolsDown) {
     show_earlier_draw();
-    server.handle(fortune_service(R"(["大吉"])"));
+    server.handle(scripted_service_giving(R"(["大吉"])"));
     QTest::mouseClick(window.button("draw_btn"), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return status() == "あと 10 秒待ってね"; }, DRAW_TIMEOUT_MS));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return status() == cooldown_text(10); }, DRAW_TIMEOUT_MS));
     EXPECT_FALSE(window.button("draw_btn")->isEnabled());
     expect_earlier_draw_kept();
 }
@@ -255,7 +277,7 @@ TEST_F(WindowTest, ClosingDuringADrawWaitsForItAndDropsWhatItPosts) {
     // The stall's start is written before the flag is raised and read after it is seen.
     std::atomic<bool> stalling{false};
     std::chrono::steady_clock::time_point stall_began;
-    server.handle(fortune_service(R"({"result": "大吉"})", [&] {
+    server.handle(scripted_service_giving(R"({"result": "大吉"})", [&] {
         stall_began = std::chrono::steady_clock::now();
         stalling = true;
         server.stall(1500ms);
@@ -294,7 +316,13 @@ TEST(StartUp, RefusesBadSettingsBeforeAnyWindow) {
         environment.insert("QT_QPA_PLATFORM", "offscreen");
         program.setProcessEnvironment(environment);
         program.start(SORAFUDA_PROGRAM, {});
-        ASSERT_TRUE(program.waitForFinished(10000)) << c.value;
+        const bool finished = program.waitForFinished(10000);
+        EXPECT_TRUE(finished) << c.value;
+        if (!finished) {
+            program.kill();
+            program.waitForFinished(10000);
+            continue;
+        }
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(program.exitCode(), 2) << c.value;
         const QString error = QString::fromUtf8(program.readAllStandardError());

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tests/server/support/raw_tls.h"
+#include "tests/server/support/raw_tls_client.h"
 
 #include <filesystem>
 #include <string>

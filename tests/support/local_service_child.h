@@ -14,13 +14,14 @@
 
 namespace sorafuda::testing {
 
-// The service program run as a child on a free loopback port with `args`, with $TMPDIR a
-// directory of its own, once it has printed where it listens. `launcher` goes before the
+// The real local service, the program sorafuda-fortune-server, run as a child on a free
+// loopback port with `args`, with $TMPDIR a directory of its own, once its ready line has said
+// where it listens: the one way tests and benchmarks start it. `launcher` goes before the
 // program, such as prlimit and its arguments.
-class ServiceProcess {
+class LocalServiceChild {
   public:
-    ServiceProcess(const std::string& program, const std::vector<std::string>& args,
-                   const std::vector<std::string>& launcher = {})
+    LocalServiceChild(const std::string& program, const std::vector<std::string>& args,
+                      const std::vector<std::string>& launcher = {})
         : tmp_("sorafuda-test"),
           process_(command(program, args, launcher), {"TMPDIR=" + tmp_.path().string()},
                    /*capture_stderr=*/false) {

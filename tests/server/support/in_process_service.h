@@ -5,6 +5,7 @@
 #include "server/throwaway_ca/temporary_directory.h"
 #include "server/throwaway_ca/throwaway_ca.h"
 #include "tests/server/support/manual_clock.h"
+#include "tests/server/support/verified_client.h"
 
 #include <atomic>
 #include <chrono>
@@ -21,26 +22,13 @@
 
 namespace sorafuda::testing {
 
-// How long a test's client waits for its TCP connection on loopback, which the kernel makes
-// at once while the service listens: it bounds a hang only. Under a second, because
-// cpp-httplib 0.41 (Debian unstable) resolves even a numeric address through glibc's
-// getaddrinfo_a when the bound has whole seconds, and ThreadSanitizer never sees the
-// threads glibc starts for it: it crashes in their first malloc.
-constexpr std::chrono::microseconds CONNECT_TIMEOUT{999'999};
-
-// One certificate for the whole test program: making it is the slow part of a service.
-inline const server::CertificateFiles& shared_certificates() {
-    static const server::TemporaryDirectory dir{"sorafuda-test"};
-    static const server::CertificateFiles files =
-        server::make_throwaway_certificates(dir.path(), {"127.0.0.1"});
-    return files;
-}
-
-// The fortune service on a free loopback port, with a hand-driven clock behind its OTP store
-// and its log kept for the tests to read.
-class TestService {
+// The local service's library, a FortuneServer, run in the test's own process on a thread of
+// its own and a free loopback port, with a hand-driven clock behind its OTP store and its log
+// kept for the tests to read. The program itself, run as a child, is LocalServiceChild
+// (tests/support/local_service_child.h).
+class InProcessService {
   public:
-    explicit TestService(std::chrono::milliseconds reply_delay = {})
+    explicit InProcessService(std::chrono::milliseconds reply_delay = {})
         : store_(clock_.as_clock(), server::OtpStore::Limits{}),
           server_(options(reply_delay), store_,
                   {.log =
@@ -51,26 +39,22 @@ class TestService {
                    .stop_signals = {}}),
           thread_([this] { server_.run(); }) {}
 
-    TestService(const TestService&) = delete;
-    TestService& operator=(const TestService&) = delete;
+    InProcessService(const InProcessService&) = delete;
+    InProcessService& operator=(const InProcessService&) = delete;
 
-    ~TestService() {
+    ~InProcessService() {
         server_.stop();
         thread_.join();
     }
 
-    // A client that trusts only `ca` and verifies the server certificate against it.
-    std::unique_ptr<httplib::SSLClient> client(
-        const std::filesystem::path& ca = shared_certificates().ca_cert) const {
-        auto client = std::make_unique<httplib::SSLClient>("127.0.0.1", port());
-        client->set_ca_cert_path(ca.string());
-        client->enable_server_certificate_verification(true);
-        client->set_connection_timeout(CONNECT_TIMEOUT);
-        client->set_read_timeout(std::chrono::seconds(5));
-        return client;
+    // A client that trusts only `ca`, the CA of the service's certificate unless told.
+    std::unique_ptr<httplib::SSLClient> client(const std::filesystem::path& ca = {}) const {
+        return verified_client(port(), ca.empty() ? this->ca() : ca);
     }
 
     int port() const { return server_.port(); }
+    // The CA that signed the service's certificate.
+    const std::filesystem::path& ca() const { return certificates().ca_cert; }
     ManualClock& clock() { return clock_; }
 
     // The log once it holds at least `count` lines; the logger runs just after a reply is
@@ -89,12 +73,20 @@ class TestService {
     }
 
   private:
+    // One certificate for the whole test program: making it is the slow part of a service.
+    static const server::CertificateFiles& certificates() {
+        static const server::TemporaryDirectory dir{"sorafuda-test"};
+        static const server::CertificateFiles files =
+            server::make_throwaway_certificates(dir.path(), {"127.0.0.1"});
+        return files;
+    }
+
     static server::ServerOptions options(std::chrono::milliseconds reply_delay) {
         server::ServerOptions options;
         options.host = "127.0.0.1";
         options.port = 0;
-        options.cert = shared_certificates().server_cert;
-        options.key = shared_certificates().server_key;
+        options.cert = certificates().server_cert;
+        options.key = certificates().server_key;
         options.reply_delay = reply_delay;
         options.threads = 2;
         return options;
