@@ -1,6 +1,10 @@
 #pragma once
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 // What the client and sorafuda-proxy-lookup say to each other over the socket
@@ -20,5 +24,24 @@ inline constexpr std::size_t MAX_RECORD_BYTES = 16 * 1024;
 // The answer when libproxy could not be set up: the client then leaves the
 // route to libcurl's own reading of the environment.
 inline constexpr std::string_view NO_LIBPROXY{};
+
+// Sends `text` and the record's end, whole, on `socket`; false when the other
+// side has gone. A side gone never raises SIGPIPE.
+inline bool send_record(int socket, std::string_view text) {
+    std::string record(text);
+    record.push_back(RECORD_END);
+    std::string_view left = record;
+    while (!left.empty()) {
+        const ssize_t sent = ::send(socket, left.data(), left.size(), MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) {
+            continue;
+        }
+        if (sent <= 0) {
+            return false;
+        }
+        left.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+}
 
 }  // namespace sorafuda::proxy_lookup

@@ -26,22 +26,9 @@ namespace {
 using sorafuda::proxy_lookup::MAX_RECORD_BYTES;
 using sorafuda::proxy_lookup::NO_LIBPROXY;
 using sorafuda::proxy_lookup::RECORD_END;
+using sorafuda::proxy_lookup::send_record;
 
 constexpr std::string_view DIRECT = "direct://";
-
-bool write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t written = ::write(fd, data.data(), data.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
 
 // libproxy lists what to try in order; the client takes one route, the first.
 std::string first_route(pxProxyFactory* factory, const std::string& url) {
@@ -95,10 +82,9 @@ int main(int argc, char** argv) {
             continue;
         }
         question.resize(end);
-        std::string answer = first_route(factory, question);
+        const std::string answer = first_route(factory, question);
         question.clear();
-        answer.push_back(RECORD_END);
-        if (!write_all(answers, answer)) {
+        if (!send_record(answers, answer)) {
             std::_Exit(0);
         }
     }

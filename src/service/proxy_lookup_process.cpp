@@ -83,9 +83,7 @@ class LookupProgram {
         if (!start()) {
             return {LookupAnswer::Outcome::no_program, {}};
         }
-        std::string question = url;
-        question.push_back(RECORD_END);
-        if (!send_all(question)) {
+        if (!proxy_lookup::send_record(socket_, url)) {
             stop();
             return {LookupAnswer::Outcome::ended, {}};
         }
@@ -129,20 +127,6 @@ class LookupProgram {
             pid_ = -1;  // reaped, so its number may already be another's
         }
         return pid_ > 0;
-    }
-
-    bool send_all(std::string_view data) {
-        while (!data.empty()) {
-            const ssize_t sent = ::send(socket_, data.data(), data.size(), MSG_NOSIGNAL);
-            if (sent < 0 && errno == EINTR) {
-                continue;
-            }
-            if (sent <= 0) {
-                return false;
-            }
-            data.remove_prefix(static_cast<std::size_t>(sent));
-        }
-        return true;
     }
 
     void stop() {
