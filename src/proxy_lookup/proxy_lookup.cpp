@@ -23,10 +23,7 @@
 
 namespace {
 
-using sorafuda::proxy_lookup::MAX_RECORD_BYTES;
-using sorafuda::proxy_lookup::NO_LIBPROXY;
-using sorafuda::proxy_lookup::RECORD_END;
-using sorafuda::proxy_lookup::send_record;
+using namespace sorafuda::proxy_lookup;
 
 constexpr std::string_view DIRECT = "direct://";
 
