@@ -1,6 +1,7 @@
 #include "src/window/sorafuda_app.h"
 #include "tests/support/clock.h"
 #include "tests/support/fortune_service.h"
+#include "tests/support/proc_stat.h"
 #include "tests/support/window_fixture.h"
 
 #include <QApplication>
@@ -16,7 +17,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <string>
 
 namespace sorafuda::testing {
@@ -27,18 +27,6 @@ using namespace std::chrono_literals;
 const QColor SKY_BLUE("#87cefa");
 const QString FETCHING = QStringLiteral("取得中…OTP確認中");
 const QString FAILED = QStringLiteral("取得に失敗しました");
-
-// Whether a file whose name holds `name` is mapped into the process `pid`.
-bool maps_file(const std::string& pid, const std::string& name) {
-    std::ifstream maps("/proc/" + pid + "/maps");
-    std::string line;
-    while (std::getline(maps, line)) {
-        if (line.find(name) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
 
 class WindowTest : public WindowFixture {
   protected:
@@ -302,7 +290,25 @@ TEST(StartUp, RefusesBadSettingsBeforeAnyWindow) {
     }
 }
 
-TEST(StartUp, ShowsTheWindowWithoutLoadingTheNetworkLibraries) {
+// The program links none of the client's libraries: they are not among those the
+// dynamic loader maps before main, and the window's first frame waits for none of
+// them (first_frame_test.cpp). Once shown, the program loads them with no press.
+TEST(StartUp, LinksNoNetworkLibraryAndLoadsTheClientOnceShown) {
+    const char* const client_libraries[] = {SORAFUDA_CLIENT_LIBRARY_FILE, "libcurl", "libssl",
+                                            "libproxy"};
+    QProcess listing;
+    QProcessEnvironment trace = QProcessEnvironment::systemEnvironment();
+    trace.insert("LD_TRACE_LOADED_OBJECTS", "1");
+    listing.setProcessEnvironment(trace);
+    listing.start(SORAFUDA_PROGRAM, {});
+    ASSERT_TRUE(listing.waitForFinished(10000));
+    ASSERT_EQ(listing.exitCode(), 0);
+    const std::string at_start = listing.readAllStandardOutput().toStdString();
+    EXPECT_NE(at_start.find(SORAFUDA_CORE_LIBRARY_FILE), std::string::npos) << at_start;
+    for (const char* library : client_libraries) {
+        EXPECT_EQ(at_start.find(library), std::string::npos) << library << " in\n" << at_start;
+    }
+
     QProcess program;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_QPA_PLATFORM", "offscreen");
@@ -310,14 +316,10 @@ TEST(StartUp, ShowsTheWindowWithoutLoadingTheNetworkLibraries) {
     program.start(SORAFUDA_PROGRAM, {});
     ASSERT_TRUE(program.waitForStarted(10000));
     const std::string pid = std::to_string(program.processId());
-    // Qt loads its platform plugin while it builds the application, long after
-    // every library the program was linked with has been mapped.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return maps_file(pid, "libqoffscreen"); }, 10000));
-    EXPECT_TRUE(maps_file(pid, SORAFUDA_CORE_LIBRARY_FILE));
-    EXPECT_FALSE(maps_file(pid, SORAFUDA_CLIENT_LIBRARY_FILE));
-    EXPECT_FALSE(maps_file(pid, "libcurl"));
-    EXPECT_FALSE(maps_file(pid, "libssl"));
-    EXPECT_FALSE(maps_file(pid, "libproxy"));
+    for (const char* library : client_libraries) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return maps_file(pid, library); }, DRAW_TIMEOUT_MS))
+            << library;
+    }
     program.kill();
     program.waitForFinished(10000);
 }
