@@ -29,6 +29,15 @@ inline double paired_ratio(const std::vector<double>& a, const std::vector<doubl
     return median(ratios);
 }
 
+// The median of a[i] - b[i] over samples taken in pairs, as paired_ratio.
+inline double paired_difference(const std::vector<double>& a, const std::vector<double>& b) {
+    std::vector<double> differences;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        differences.push_back(a[i] - b[i]);
+    }
+    return median(differences);
+}
+
 inline double maximum(const std::vector<double>& samples) {
     return samples.empty() ? 0.0 : *std::max_element(samples.begin(), samples.end());
 }

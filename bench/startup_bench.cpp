@@ -5,8 +5,8 @@
 // startup_bench ROUNDS IDLE_SECONDS IDLE_RUNS PROGRAM FLOOR_B FLOOR_A EAGER
 //
 // EAGER is the program built to load its service client, and with it libcurl and
-// OpenSSL, at start rather than at the first draw; it is measured alongside to
-// show what loading them late buys.
+// OpenSSL, at start rather than once its window is up; it is measured alongside
+// to show what loading them late buys.
 //
 // The programs are not changed for this: the first frame is seen from outside,
 // as the X server's first report of damage to a top-level window of that
@@ -53,8 +53,12 @@ constexpr int HEADING_BAND_ROWS = 80;
 constexpr auto FRAME_DEADLINE = std::chrono::seconds(20);
 // Resident memory is read this long after the spawn.
 constexpr auto MEMORY_SAMPLE_AFTER = std::chrono::seconds(1);
-// Idle CPU is counted from this long after the first frame, once start-up is over.
+// Idle CPU is counted from this long after the program has loaded its client,
+// once start-up and the client's preparation are over.
 constexpr auto IDLE_SETTLE = std::chrono::seconds(1);
+// The build names the client library's file, which the program maps once its
+// window is up.
+constexpr const char* CLIENT_LIBRARY_FILE = SORAFUDA_CLIENT_LIBRARY_FILE;
 // The goals: a factor over floor B for start-up and memory, and no CPU when idle.
 constexpr double STARTUP_GOAL = 1.05;
 constexpr double MEMORY_GOAL = 1.05;
@@ -68,6 +72,8 @@ struct Launch {
     Clock::time_point start;
     std::optional<Clock::time_point> first_frame;
     std::optional<long> resident_kib;
+    // Whether the client library was mapped when the memory was read.
+    bool client_mapped = false;
 };
 
 class FrameWatcher {
@@ -176,6 +182,8 @@ class FrameWatcher {
         for (auto& [pid, launch] : launches_) {
             if (!launch.resident_kib && now >= launch.start + MEMORY_SAMPLE_AFTER) {
                 launch.resident_kib = sorafuda::testing::status_kib(pid, "VmRSS");
+                launch.client_mapped =
+                    sorafuda::testing::maps_file(std::to_string(pid), CLIENT_LIBRARY_FILE);
             }
         }
     }
@@ -247,6 +255,7 @@ class FrameWatcher {
 struct Samples {
     std::vector<double> frame_ms;
     std::vector<double> resident_mib;
+    int client_mapped = 0;
 };
 
 void measure_once(FrameWatcher& watcher, const std::string& name, const std::string& program,
@@ -258,8 +267,9 @@ void measure_once(FrameWatcher& watcher, const std::string& name, const std::str
     const double mib = static_cast<double>(*launch.resident_kib) / 1024.0;
     samples.frame_ms.push_back(frame);
     samples.resident_mib.push_back(mib);
-    std::fprintf(stderr, "  %-8s first frame %7.1f ms   resident %6.1f MiB\n", name.c_str(), frame,
-                 mib);
+    samples.client_mapped += launch.client_mapped ? 1 : 0;
+    std::fprintf(stderr, "  %-8s first frame %7.1f ms   resident %6.1f MiB%s\n", name.c_str(),
+                 frame, mib, launch.client_mapped ? "   client loaded" : "");
     watcher.stop(launch);
 }
 
@@ -270,8 +280,13 @@ long long idle_ticks(FrameWatcher& watcher, const std::string& program, int runs
     long long most = 0;
     for (int run = 0; run < runs; ++run) {
         Launch& launch = watcher.spawn(program);
-        watcher.run_until([&] { return launch.first_frame.has_value(); },
-                          launch.start + FRAME_DEADLINE);
+        watcher.run_until(
+            [&] {
+                return launch.first_frame.has_value() &&
+                       sorafuda::testing::maps_file(std::to_string(launch.pid),
+                                                    CLIENT_LIBRARY_FILE);
+            },
+            launch.start + FRAME_DEADLINE);
         std::this_thread::sleep_for(IDLE_SETTLE);
         const auto before = sorafuda::testing::read_proc_stat(launch.pid);
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
@@ -347,6 +362,9 @@ int main(int argc, char** argv) {
             floor_b.frame_ms, "shown", std::nullopt);
         row("  program loading its client at start vs floor B, memory", eager.resident_mib,
             floor_b.resident_mib, "shown", std::nullopt);
+        print_row("  program with its client loaded when its memory was read, starts",
+                  std::to_string(program.client_mapped), std::to_string(program.frame_ms.size()),
+                  "-", "shown", "shown");
 
         if (idle_seconds > 0) {
             std::fprintf(stderr, "idle: %d runs of %d s\n", idle_runs, idle_seconds);

@@ -27,7 +27,7 @@ std::string last_load_error() {
     return error != nullptr ? error : "unknown error";
 }
 
-// Loaded once and never closed (see the header).
+// Loaded and prepared once, and never closed (see the header).
 Loaded load() {
     Loaded loaded;
     void* library = dlopen(beside_core_library(CLIENT_LIBRARY_FILE).c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -36,17 +36,31 @@ Loaded load() {
         return loaded;
     }
     loaded.entry = static_cast<const ClientEntry*>(dlsym(library, CLIENT_ENTRY_SYMBOL));
-    if (loaded.entry == nullptr || loaded.entry->fetch_omikuji == nullptr) {
+    if (loaded.entry == nullptr || loaded.entry->prepare == nullptr ||
+        loaded.entry->fetch_omikuji == nullptr) {
         loaded.problem = std::string(CLIENT_LIBRARY_FILE) + " has no " + CLIENT_ENTRY_SYMBOL;
         loaded.entry = nullptr;
+        return loaded;
     }
+    loaded.entry->prepare();
+    return loaded;
+}
+
+// The initialisation of a function's static is what makes a second caller wait
+// for the first rather than load and prepare again.
+const Loaded& prepared() {
+    static const Loaded loaded = load();
     return loaded;
 }
 
 }  // namespace
 
+bool prepare_client() {
+    return prepared().entry != nullptr;
+}
+
 std::optional<Json> lazy_fetch_omikuji() {
-    static const Loaded loaded = load();
+    const Loaded& loaded = prepared();
     if (loaded.entry == nullptr) {
         write_diagnostic(OTP_GENERATE_FAILED, "cannot load the service client: " + loaded.problem);
         return std::nullopt;

@@ -6,23 +6,34 @@
 
 // The service client is a library of its own, libsorafuda_service.so, because it
 // brings libcurl, OpenSSL and the score of libraries they need with it. The
-// program loads it only when the first draw needs it, so that starting the
-// program, and a run that never draws, pay for none of it. It is never unloaded:
-// OpenSSL, which it brings in, leaves an exit handler behind that must still be
-// there when the process ends.
+// program loads it only once its window is up, so that starting the program
+// pays for none of it. It is never unloaded: OpenSSL, which it brings in, leaves
+// an exit handler behind that must still be there when the process ends.
 namespace sorafuda {
 
 // What the client library hands its loader.
 struct ClientEntry {
+    // The one-time set-up of the process that the first request would otherwise
+    // pay for. Says nothing of what fails: the request that needs that part meets
+    // it again and reports it.
+    void (*prepare)();
     std::optional<Json> (*fetch_omikuji)();
 };
 
 // The name under which the client library exports its one ClientEntry.
 inline constexpr const char* CLIENT_ENTRY_SYMBOL = "sorafuda_client_entry";
 
-// One whole draw through the client library, which the first call loads. When
-// it cannot be loaded, the draw fails at its first step as when libcurl cannot
-// be set up: one diagnostic line, and nullopt. Callable from any thread.
+// Loads the client library and has it prepare, once in the process: a caller
+// that comes while another is at it waits for that one, and later callers return
+// at once. Blocks for as long as that takes, tens of milliseconds; callable from
+// any thread. False when the library cannot be loaded, which it leaves to the
+// next draw to report.
+bool prepare_client();
+
+// One whole draw through the client library, which is prepared first if it is
+// not yet (see prepare_client). When it cannot be loaded, the draw fails at its
+// first step as when libcurl cannot be set up: one diagnostic line, and nullopt.
+// Callable from any thread.
 std::optional<Json> lazy_fetch_omikuji();
 
 }  // namespace sorafuda

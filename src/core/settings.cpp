@@ -81,7 +81,7 @@ std::optional<std::string> ca_bundle_problem(const std::string& path) {
 
 std::optional<std::string> api_base_problem(std::string_view address) {
     // Checked by hand rather than by libcurl's parser, so that start-up does not
-    // load libcurl: the program needs it only for its first draw. The form is
+    // load libcurl: the program loads it only once its window is up. The form is
     // narrow on purpose, so that whatever passes reads the same to libcurl. A
     // name outside ASCII is written in its xn-- form.
     constexpr std::string_view SCHEME = "https://";

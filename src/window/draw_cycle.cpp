@@ -1,5 +1,6 @@
 #include "src/core/client_loader.h"
 #include "src/window/announcement.h"
+#include "src/window/background_priority.h"
 #include "src/window/sorafuda_app.h"
 #include "src/window/status_texts.h"
 
@@ -8,10 +9,6 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 
 namespace sorafuda {
@@ -20,13 +17,6 @@ namespace {
 
 // One cooldown step a second; each is scheduled from the one before.
 constexpr std::chrono::milliseconds TICK_INTERVAL{1000};
-
-// The draw worker runs a little behind the UI thread for the processor: the
-// first draw loads the client library, some 15 ms of work, just as the UI
-// thread paints the status line for the first time, and on a machine with few
-// cores the paint would otherwise wait for it.
-// Added to the UI thread's nice value.
-constexpr int WORKER_NICENESS = 10;
 
 }  // namespace
 
@@ -42,16 +32,7 @@ void SorafudaApp::draw_omikuji() {
 }
 
 void SorafudaApp::_fetch_and_render() {
-    // A nice value is a thread's own on Linux, and a new thread starts with its
-    // creator's: counted from there, the worker stays behind the UI thread even
-    // when the whole program was started with nice. Failing to lower it only
-    // costs the UI thread some smoothness on a busy machine.
-    const auto self = static_cast<id_t>(gettid());
-    errno = 0;
-    const int inherited = getpriority(PRIO_PROCESS, self);
-    if (errno == 0) {
-        setpriority(PRIO_PROCESS, self, inherited + WORKER_NICENESS);
-    }
+    fall_behind_the_ui_thread();
     std::optional<Json> reply = lazy_fetch_omikuji();
     if (!reply || !json_truthy(*reply)) {
         QMetaObject::invokeMethod(

@@ -2,6 +2,7 @@
 
 #include "src/core/startup_values.h"
 #include "src/window/announcement.h"
+#include "src/window/client_preloader.h"
 #include "src/window/display_rules.h"
 
 #include <QColor>
@@ -117,7 +118,8 @@ QVBoxLayout* column_layout(QWidget* parent) {
 
 }  // namespace
 
-SorafudaApp::SorafudaApp(QWidget* root) : root(root) {
+SorafudaApp::SorafudaApp(QWidget* root)
+    : root(root), preloader(std::make_unique<ClientPreloader>(root)) {
     build_window();
 }
 

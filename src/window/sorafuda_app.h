@@ -4,6 +4,7 @@
 
 #include <QObject>
 
+#include <memory>
 #include <thread>
 
 class QFrame;
@@ -13,6 +14,8 @@ class QWidget;
 
 namespace sorafuda {
 
+class ClientPreloader;
+
 // Length of the cooldown after a shown fortune, in seconds.
 inline constexpr int WAIT_LIMIT = 10;
 
@@ -20,13 +23,16 @@ inline constexpr int WAIT_LIMIT = 10;
 // Widgets are touched only on the UI thread; a draw's network exchange runs on a
 // worker thread that reaches the window only through tasks posted to this
 // object on the UI thread, which is also the context of the cooldown's timers.
+// Once the window is first painted, a thread of the preloader's prepares the
+// client for the first press; it touches nothing of the window.
 // `root` must outlive this object.
 class SorafudaApp : public QObject {
   public:
     explicit SorafudaApp(QWidget* root);
-    // Waits for a draw still in flight; QObject's own destructor, which runs
-    // after, then drops whatever it posted and any pending cooldown step, so
-    // nothing runs against a widget that is gone.
+    // Waits for a draw still in flight, and for the client's preparation;
+    // QObject's own destructor, which runs after, then drops whatever the draw
+    // posted and any pending cooldown step, so nothing runs against a widget
+    // that is gone.
     ~SorafudaApp() override;
     SorafudaApp(const SorafudaApp&) = delete;
     SorafudaApp& operator=(const SorafudaApp&) = delete;
@@ -51,6 +57,7 @@ class SorafudaApp : public QObject {
     void build_window();
 
     std::thread worker;
+    std::unique_ptr<ClientPreloader> preloader;
 };
 
 }  // namespace sorafuda

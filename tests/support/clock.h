@@ -6,9 +6,9 @@ namespace sorafuda::testing {
 
 using Clock = std::chrono::steady_clock;
 
-// How long a test waits for what a draw brings about. It bounds a hang only: the first draw of
-// a process loads libcurl and OpenSSL, which takes seconds under ThreadSanitizer on a busy
-// machine, and each test runs in a process of its own.
+// How long a test waits for what a draw brings about. It bounds a hang only: a process loads
+// libcurl and OpenSSL for its first draw, or just before it, which takes seconds under
+// ThreadSanitizer on a busy machine, and each test runs in a process of its own.
 constexpr int DRAW_TIMEOUT_MS = 30000;
 
 // A duration in seconds, for messages.

@@ -76,4 +76,16 @@ inline std::optional<long> status_kib(pid_t pid, const std::string& field) {
     return std::nullopt;
 }
 
+// Whether a file whose name holds `name` is mapped into the process `pid` ("self" for this one).
+inline bool maps_file(const std::string& pid, const std::string& name) {
+    std::ifstream maps("/proc/" + pid + "/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        if (line.find(name) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace sorafuda::testing

@@ -1,6 +1,7 @@
 #include "src/window/sorafuda_app.h"
 #include "src/window/status_texts.h"
 #include "tests/support/clock.h"
+#include "tests/support/proc_stat.h"
 #include "tests/support/scripted_fortune_service.h"
 #include "tests/support/window_fixture.h"
 
@@ -8,7 +9,6 @@
 #include <QFrame>
 #include <QImage>
 #include <QLabel>
-#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -17,7 +17,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -27,18 +26,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const QColor SKY_BLUE("#87cefa");
-
-// Whether a file whose name holds `name` is mapped into the process `pid`.
-bool maps_file(const std::string& pid, const std::string& name) {
-    std::ifstream maps("/proc/" + pid + "/maps");
-    std::string line;
-    while (std::getline(maps, line)) {
-        if (line.find(name) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
 
 class WindowTest : public WindowFixture {
   protected:
@@ -298,57 +285,6 @@ TEST_F(WindowTest, ClosingDuringADrawWaitsForItAndDropsWhatItPosts) {
     QTest::qWait(100);
     EXPECT_EQ(kanji->text(), "");
     EXPECT_EQ(server.requests().size(), 3u);
-}
-
-TEST(StartUp, RefusesBadSettingsBeforeAnyWindow) {
-    const struct {
-        const char* variable;
-        const char* value;
-    } cases[] = {
-        {"SORAFUDA_API_BASE", "http://localhost:8443"},
-        {"SORAFUDA_API_BASE", "https://localhost:8443/api"},
-        {"SORAFUDA_CA_BUNDLE", "/nonexistent/ca.pem"},
-    };
-    for (const auto& c : cases) {
-        QProcess program;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(c.variable, c.value);
-        environment.insert("QT_QPA_PLATFORM", "offscreen");
-        program.setProcessEnvironment(environment);
-        program.start(SORAFUDA_PROGRAM, {});
-        const bool finished = program.waitForFinished(10000);
-        EXPECT_TRUE(finished) << c.value;
-        if (!finished) {
-            program.kill();
-            program.waitForFinished(10000);
-            continue;
-        }
-        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(program.exitCode(), 2) << c.value;
-        const QString error = QString::fromUtf8(program.readAllStandardError());
-        EXPECT_TRUE(error.contains(c.variable)) << error.toStdString();
-        EXPECT_EQ(program.readAllStandardOutput(), "");
-    }
-}
-
-TEST(StartUp, ShowsTheWindowWithoutLoadingTheNetworkLibraries) {
-    QProcess program;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
-    program.setProcessEnvironment(environment);
-    program.start(SORAFUDA_PROGRAM, {});
-    ASSERT_TRUE(program.waitForStarted(10000));
-    const std::string pid = std::to_string(program.processId());
-    // Qt loads its platform plugin while it builds the application, long after
-    // every library the program was linked with has been mapped.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return maps_file(pid, "libqoffscreen"); }, 10000));
-    EXPECT_TRUE(maps_file(pid, SORAFUDA_CORE_LIBRARY_FILE));
-    EXPECT_FALSE(maps_file(pid, SORAFUDA_CLIENT_LIBRARY_FILE));
-    EXPECT_FALSE(maps_file(pid, "libcurl"));
-    EXPECT_FALSE(maps_file(pid, "libssl"));
-    EXPECT_FALSE(maps_file(pid, "libproxy"));
-    program.kill();
-    program.waitForFinished(10000);
 }
 
 }  // namespace

@@ -1,0 +1,179 @@
+// The first draw of a fresh start beside the draw after its cooldown: the time
+// from the press to the first paint of the shown fortune, in the program's own
+// window under a real X server, against a local fortune service.
+//
+// SORAFUDA_API_BASE=... SORAFUDA_CA_BUNDLE=... first_draw_bench STARTS [LABEL]
+//
+// LABEL, when given, is added to the row's figure: what is particular to the
+// settings it ran with.
+//
+// Each start is a process of its own, so that its first draw meets what a
+// user's first press meets: a client the window loaded after its first frame,
+// and nothing else warmed. Both presses come a second after the button is
+// ready, as a person's would.
+
+#include "bench/bench_report.h"
+#include "src/core/startup_values.h"
+#include "src/window/sorafuda_app.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QEventLoop>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+// How long after the button is ready the press comes: the first frame's
+// reader, or the end of the cooldown.
+constexpr int READ_MS = 1000;
+// A draw on loopback that takes longer has failed.
+constexpr int DRAW_DEADLINE_MS = 10000;
+// Longer than the cooldown, which must end before the second press.
+constexpr int COOLDOWN_DEADLINE_MS = 20000;
+constexpr double GOAL_EXTRA_MS = 5.0;
+
+void wait_ms(int milliseconds) {
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Ends `loop` at the first paint of `label` once it shows a text.
+class ShownWatch : public QObject {
+  public:
+    ShownWatch(QLabel* label, QEventLoop* loop) : label_(label), loop_(loop) {
+        label->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == label_ && event->type() == QEvent::Paint && !label_->text().isEmpty()) {
+            loop_->quit();
+        }
+        return false;
+    }
+
+  private:
+    QLabel* label_;
+    QEventLoop* loop_;
+};
+
+// Presses the button and gives the milliseconds until the fortune is painted;
+// nullopt when none is shown in time.
+std::optional<double> timed_draw(sorafuda::SorafudaApp& app) {
+    app.result_kanji->clear();
+    QEventLoop loop;
+    ShownWatch watch(app.result_kanji, &loop);
+    bool late = false;
+    QTimer::singleShot(DRAW_DEADLINE_MS, &loop, [&] {
+        late = true;
+        loop.quit();
+    });
+    QElapsedTimer clock;
+    QTimer::singleShot(0, &loop, [&] {
+        clock.start();
+        app.draw_btn->click();
+    });
+    loop.exec();
+    if (late) {
+        return std::nullopt;
+    }
+    return static_cast<double>(clock.nsecsElapsed()) / 1e6;
+}
+
+bool wait_for_button(const sorafuda::SorafudaApp& app) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!app.draw_btn->isEnabled()) {
+        if (waited.elapsed() > COOLDOWN_DEADLINE_MS) {
+            return false;
+        }
+        wait_ms(10);
+    }
+    return true;
+}
+
+int child(int argc, char** argv) {
+    if (!sorafuda::fix_startup_values_from_environment("first_draw_bench")) {
+        return 2;
+    }
+    QApplication qt(argc, argv);
+    QWidget root;
+    sorafuda::SorafudaApp app(&root);
+    root.show();
+    wait_ms(READ_MS);
+    const auto first = timed_draw(app);
+    if (!first || !wait_for_button(app)) {
+        std::fprintf(stderr, "first_draw_bench: the first draw showed no fortune\n");
+        return 1;
+    }
+    wait_ms(READ_MS);
+    const auto next = timed_draw(app);
+    if (!next) {
+        std::fprintf(stderr, "first_draw_bench: the draw after the cooldown showed no fortune\n");
+        return 1;
+    }
+    std::printf("%.3f %.3f\n", *first, *next);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "--child") {
+        return child(argc, argv);
+    }
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr,
+                     "usage: SORAFUDA_API_BASE=... SORAFUDA_CA_BUNDLE=... %s STARTS [LABEL]\n",
+                     argv[0]);
+        return 2;
+    }
+    const std::string label = argc == 3 ? std::string(", ") + argv[2] : std::string();
+    const int starts = std::atoi(argv[1]);
+    const std::string command = std::string("'") + argv[0] + "' --child";
+    std::vector<double> first;
+    std::vector<double> next;
+    for (int start = 0; start < starts; ++start) {
+        FILE* output = popen(command.c_str(), "r");
+        if (output == nullptr) {
+            std::perror("first_draw_bench");
+            return 1;
+        }
+        double a = 0;
+        double b = 0;
+        const bool read = std::fscanf(output, "%lf %lf", &a, &b) == 2;
+        if (pclose(output) != 0 || !read) {
+            std::fprintf(stderr, "first_draw_bench: start %d failed\n", start + 1);
+            return 1;
+        }
+        std::fprintf(stderr, "  start %d: first draw %6.2f ms, after the cooldown %6.2f ms\n",
+                     start + 1, a, b);
+        first.push_back(a);
+        next.push_back(b);
+    }
+    using sorafuda::bench::fixed;
+    const std::string starts_text = std::to_string(first.size());
+    const double extra = sorafuda::bench::paired_difference(first, next);
+    // Built a piece at a time: GCC 12 at -O3 warns falsely of an overlapping
+    // copy in one expression that adds a literal to a string.
+    std::string difference = extra >= 0 ? "+" : "";
+    difference += fixed(extra, 1);
+    difference += " ms";
+    sorafuda::bench::print_row(
+        "draw, press to fortune shown, first of a fresh start vs after its cooldown, ms (median "
+        "of " +
+            starts_text + " starts" + label + ")",
+        fixed(sorafuda::bench::median(first), 1), fixed(sorafuda::bench::median(next), 1),
+        difference, "<= +5 ms", sorafuda::bench::verdict(extra <= GOAL_EXTRA_MS));
+    return 0;
+}
