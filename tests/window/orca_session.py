@@ -31,9 +31,9 @@ import json
 import os
 import pty
 import re
+import signal
 import subprocess
 import sys
-import time
 import warnings
 
 import gi
@@ -80,6 +80,7 @@ class Session:
         self.orca = None
         self.orca_output = []
         self.window_manager = None
+        self.speech_pid_file = f"{work_dir}/speech-dispatcher.pid"
         self.keyboard = display.Display()
         self.context = GLib.MainContext.default()
         self.listener = Atspi.EventListener.new(self.on_event)
@@ -132,7 +133,8 @@ class Session:
         # Started by hand, as a daemon, it returns once its output module is
         # up. Left to Orca, whose client starts it on demand, it was not yet
         # listening when Orca 48 first asked, and Orca then went on mute.
-        subprocess.run(["speech-dispatcher", "--run-daemon", "--timeout", "60"],
+        subprocess.run(["speech-dispatcher", "--run-daemon", "--timeout", "60",
+                        "--pid-file", self.speech_pid_file],
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
         # Orca buffers its debug file unless the file is a terminal; on a pty
         # each line comes as Orca writes it.
@@ -257,10 +259,9 @@ class Session:
             except subprocess.TimeoutExpired:
                 self.orca.kill()
                 self.orca.wait()
-        pid_file = f"{self.work_dir}/run/speech-dispatcher/pid/speech-dispatcher.pid"
-        if os.path.exists(pid_file):
-            with open(pid_file) as f:
-                os.kill(int(f.read()), 15)
+        if os.path.exists(self.speech_pid_file):
+            with open(self.speech_pid_file) as f:
+                os.kill(int(f.read()), signal.SIGTERM)
         if self.window_manager is not None:
             self.window_manager.terminate()
             self.window_manager.wait()
