@@ -19,10 +19,20 @@ namespace sorafuda {
 // focused widget alone.
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
 
-void announce(QWidget* source, const QString& text, bool urgent) {
-    QAccessibleAnnouncementEvent event(source, text);
-    event.setPoliteness(urgent ? QAccessible::AnnouncementPoliteness::Assertive
-                               : QAccessible::AnnouncementPoliteness::Polite);
+// The announcement comes from the window, not from `source`. Orca (48 at least)
+// drops an event whose source it holds as dead, and it remembers the dead by
+// the address of its own proxy object for each: when a window closes, the
+// proxies of the objects it asked about too late are freed, and a proxy it
+// makes for the next window's objects may take one of those addresses, so a
+// live label or frame counts as dead for up to a minute. The window is the
+// one object Orca has asked about, and found alive, before any draw: it
+// presents the window as it comes up, and an object it has found alive keeps
+// its address, so it is never taken for a dead one.
+void announce(QWidget* source, const QString& text, Urgency urgency) {
+    QAccessibleAnnouncementEvent event(source->window(), text);
+    event.setPoliteness(urgency == Urgency::assertive
+                            ? QAccessible::AnnouncementPoliteness::Assertive
+                            : QAccessible::AnnouncementPoliteness::Polite);
     QAccessible::updateAccessibility(&event);
 }
 
@@ -58,8 +68,8 @@ class Notification : public QAccessibleObject {
 
 }  // namespace
 
-void announce(QWidget* source, const QString& text, bool urgent) {
-    (void)urgent;  // a notification has no politeness; Orca interrupts for each
+void announce(QWidget* source, const QString& text, Urgency urgency) {
+    (void)urgency;  // a notification has no politeness; Orca interrupts for each
     // The last message's object lives until the next one, as long as a reader
     // may still be asking it for its name.
     static QPointer<QObject> last;

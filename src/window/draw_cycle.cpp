@@ -39,7 +39,7 @@ void SorafudaApp::_fetch_and_render() {
             this,
             [this] {
                 wait_label->setText(FAILED_TEXT);
-                announce(wait_label, FAILED_TEXT, true);
+                announce(wait_label, FAILED_TEXT, Urgency::assertive);
                 draw_btn->setEnabled(true);
             },
             Qt::QueuedConnection);

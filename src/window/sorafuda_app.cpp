@@ -198,7 +198,7 @@ void SorafudaApp::render(const Json& reply) {
             shown << label->text();
         }
     }
-    announce(result_frame, shown.join(u' '), false);
+    announce(result_frame, shown.join(u' '), Urgency::polite);
 }
 
 }  // namespace sorafuda
