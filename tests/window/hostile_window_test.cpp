@@ -102,16 +102,22 @@ TEST_F(HostileWindowTest, UiThreadKeepsRunningWhileTheServerStalls) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 3; }, DRAW_TIMEOUT_MS));
     // The draw's worker gives way to the UI thread, and so do any threads the
     // libraries it calls start from it; the server's threads, there before the
-    // draw, do not. A UI thread already at
-    // the kernel's ceiling, as under `nice -n 19`, leaves the worker no nicer
-    // value to take.
+    // draw, are not made to. The thread that readies the client once the
+    // window is up may still be there, as nice as it was. A UI thread already
+    // at the kernel's ceiling, as under `nice -n 19`, leaves the worker no
+    // nicer value to take.
     const Niceness niceness = thread_niceness();
     int nicer_new = 0;
     for (std::size_t i = 0; i < niceness.others.size(); ++i) {
-        const bool existed = std::find(before.other_ids.begin(), before.other_ids.end(),
-                                       niceness.other_ids[i]) != before.other_ids.end();
+        const auto earlier =
+            std::find(before.other_ids.begin(), before.other_ids.end(), niceness.other_ids[i]);
+        const bool existed = earlier != before.other_ids.end();
         if (niceness.others[i] > niceness.main_thread) {
-            EXPECT_FALSE(existed) << "thread " << niceness.other_ids[i];
+            if (existed) {
+                const int was = before.others[static_cast<std::size_t>(
+                    std::distance(before.other_ids.begin(), earlier))];
+                EXPECT_GT(was, before.main_thread) << "thread " << niceness.other_ids[i];
+            }
             nicer_new += existed ? 0 : 1;
         }
     }
