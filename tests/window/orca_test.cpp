@@ -84,13 +84,9 @@ std::vector<std::string> environment_for(const TestHttpsServer& server) {
                                          "ALL_PROXY"};
     // libxkbcommon-x11, which Qt's X plugin uses, hands strndup a buffer
     // without a terminating NUL, and AddressSanitizer's strict string checks
-    // would end the program before its window opens. Qt 6.4's AT-SPI bridge,
-    // as far as only a real screen reader drives it, leaves two objects of
-    // its own (libQt6Gui's allocations, 176 bytes) at every exit; the
-    // window's own memory is judged by LeakSanitizer in the window suites.
+    // would end the program before its window opens.
     if (const char* asan = std::getenv("ASAN_OPTIONS")) {
-        environment.push_back(std::string("ASAN_OPTIONS=") + asan +
-                              ":strict_string_checks=0:detect_leaks=0");
+        environment.push_back(std::string("ASAN_OPTIONS=") + asan + ":strict_string_checks=0");
     }
     return environment;
 }
