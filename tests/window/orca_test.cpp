@@ -84,9 +84,14 @@ std::vector<std::string> environment_for(const TestHttpsServer& server) {
                                          "ALL_PROXY"};
     // libxkbcommon-x11, which Qt's X plugin uses, hands strndup a buffer
     // without a terminating NUL, and AddressSanitizer's strict string checks
-    // would end the program before its window opens.
+    // would end the program before its window opens. Qt 6.4's AT-SPI bridge
+    // queues a copy of each key it hands the screen reader until the reader
+    // answers, and never deletes some of them (88 bytes a key, libQt6Gui's
+    // own allocations, found at exit); LeakSanitizer judges the window's own
+    // memory in the window suites, which run without a screen reader.
     if (const char* asan = std::getenv("ASAN_OPTIONS")) {
-        environment.push_back(std::string("ASAN_OPTIONS=") + asan + ":strict_string_checks=0");
+        environment.push_back(std::string("ASAN_OPTIONS=") + asan +
+                              ":strict_string_checks=0:detect_leaks=0");
     }
     return environment;
 }
