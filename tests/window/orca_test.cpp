@@ -23,11 +23,12 @@
 namespace sorafuda::testing {
 namespace {
 
-// Each window draws a fortune, then a draw that fails. Orca must speak every
-// outcome: were each of the 2 * WINDOWS messages lost with a chance of 1 in 5,
-// all 18 would be heard in 0.8^18 of runs, about 1 in 56. Each window takes
-// about 11 s, most of it the rest after the fortune.
-constexpr int WINDOWS = 9;
+// Each window draws a fortune, then a draw that fails, and Orca must speak
+// every outcome. Were each message lost with a chance of 1 in 5, the 18 of the
+// plain build's 9 windows would all be heard in 0.8^18 of runs, about 1 in 56
+// (with the 4 in 10 once seen on Debian 13, 1 in 10^4). A window takes about
+// 11 s, most of it the rest after the fortune.
+constexpr int WINDOWS = SORAFUDA_ORCA_WINDOWS;
 
 // Fortunes alternate between one with a comment, read out after the result,
 // and one without.
