@@ -13,6 +13,7 @@
 // ready, as a person's would.
 
 #include "bench/bench_report.h"
+#include "bench/wait_ms.h"
 #include "src/core/startup_values.h"
 #include "src/window/sorafuda_app.h"
 
@@ -42,11 +43,7 @@ constexpr int DRAW_DEADLINE_MS = 10000;
 constexpr int COOLDOWN_DEADLINE_MS = 20000;
 constexpr double GOAL_EXTRA_MS = 5.0;
 
-void wait_ms(int milliseconds) {
-    QEventLoop loop;
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-    loop.exec();
-}
+using sorafuda::bench::wait_ms;
 
 // Ends `loop` at the first paint of `label` once it shows a text.
 class ShownWatch : public QObject {

@@ -9,6 +9,7 @@
 // as cold as a user's first press does.
 
 #include "bench/bench_report.h"
+#include "bench/wait_ms.h"
 #include "src/core/startup_values.h"
 #include "src/window/sorafuda_app.h"
 #include "src/window/status_texts.h"
@@ -41,11 +42,7 @@ constexpr int AFTER_RENDER_MS = 250;
 constexpr int DRAW_DEADLINE_MS = 20000;
 constexpr double GOAL_MS = 16.0;
 
-void wait_ms(int milliseconds) {
-    QEventLoop loop;
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-    loop.exec();
-}
+using sorafuda::bench::wait_ms;
 
 struct Stall {
     double widest_ms = 0;
