@@ -31,6 +31,9 @@ from Xlib.ext import xtest
 DESKTOP_ENTRY = "/usr/share/applications/org.example.Sorafuda.desktop"
 SERVICE = "/usr/bin/sorafuda-fortune-server"
 WINDOW = "/usr/bin/sorafuda"
+# The window's one helper of its own, which asks libproxy for the desktop's
+# proxy; it lives in the package's private directory under the multiarch path.
+PROXY_LOOKUP = re.compile(r"/usr/lib/[^/]+/sorafuda/sorafuda-proxy-lookup")
 GRADES = {"大吉", "吉", "中吉", "小吉", "末吉", "凶", "大凶"}
 RESULT_DESCRIPTION = "おみくじの結果"
 # Bounds on hangs only: the local service makes a throwaway CA before it
@@ -309,7 +312,9 @@ def main():
         window_env = environment_of(window_pid)
         if window_env.get("SORAFUDA_API_BASE") != address or window_env.get("SORAFUDA_CA_BUNDLE") != ca:
             fail(f"the window is not on the session's service {address}: {window_env}")
-        if window_pid != launcher_pid or children_of(window_pid):
+        others = {pid: p for pid, p in children_of(window_pid).items()
+                  if not PROXY_LOOKUP.fullmatch(p)}
+        if window_pid != launcher_pid or others:
             fail("the program started a service of its own although the session names one: "
                  f"{children_of(launcher_pid)}")
 
