@@ -2,6 +2,7 @@
 
 #include "src/core/client_loader.h"
 #include "src/window/background_priority.h"
+#include "src/window/font_warm_up.h"
 
 #include <QEvent>
 #include <QMetaObject>
@@ -60,6 +61,7 @@ void ClientPreloader::prepare() {
         QMetaObject::invokeMethod(
             this, [this] { prepared(); }, Qt::QueuedConnection);
     });
+    warm_up_fonts(root_);
 }
 
 void ClientPreloader::prepared() {

@@ -11,11 +11,13 @@ class QWidget;
 
 namespace sorafuda {
 
-// Prepares the service client (src/core/client_loader.h) once the window has
-// been painted for the first time and the event loop has nothing left to do, on
-// a thread of its own behind the UI thread, so that the first press finds it
-// ready and the first frame never waits for it. Lives on the UI thread; `root`
-// must outlive it.
+// Readies the window for its first press once it has been painted for the
+// first time and the event loop has nothing left to do, so that the first press
+// is as quick as the next and the first frame never waits for any of it: the
+// service client (src/core/client_loader.h) is prepared on a thread of its own
+// behind the UI thread, and the fonts of what a draw shows are made on the UI
+// thread (src/window/font_warm_up.h). Lives on the UI thread; `root` must
+// outlive it.
 class ClientPreloader : public QObject {
   public:
     explicit ClientPreloader(QWidget* root);
