@@ -19,15 +19,15 @@ namespace sorafuda {
 // focused widget alone.
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
 
-// The announcement comes from the window, not from `source`. Orca (48 at least)
-// drops an event whose source it holds as dead, and it remembers the dead by
-// the address of its own proxy object for each: when a window closes, the
-// proxies of the objects it asked about too late are freed, and a proxy it
-// makes for the next window's objects may take one of those addresses, so a
-// live label or frame counts as dead for up to a minute. The window is the
-// one object Orca has asked about, and found alive, before any draw: it
-// presents the window as it comes up, and an object it has found alive keeps
-// its address, so it is never taken for a dead one.
+// The announcement comes from the window, not from `source`. Orca 48 drops any
+// event whose source it holds as dead, and it keeps the dead by the address of
+// the proxy it made for each object. When a window closes, Orca asks about some
+// of its objects too late and marks them dead; their proxies are freed, and the
+// proxy it makes for an object of the next window may land at one of those
+// addresses: that label or frame then counts as dead until Orca forgets its
+// marks, once a minute. Orca asks about the window as it presents it, before
+// any draw, and a proxy it has found alive keeps its address as long as the
+// window lives, so the window is never taken for a dead one.
 void announce(QWidget* source, const QString& text, Urgency urgency) {
     QAccessibleAnnouncementEvent event(source->window(), text);
     event.setPoliteness(urgency == Urgency::assertive

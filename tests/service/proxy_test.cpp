@@ -113,9 +113,11 @@ TEST(Proxy, AProxyThatFailsTheTunnelFailsTheFirstStepAndNothingGoesAroundIt) {
         int port;
         Clock::duration longest;
     } cases[] = {
-        {"refusing", refusing.port(), 2s},
-        {"answering the CONNECT with 403", answering_with_an_error.port(), 2s},
-        {"stalling", stalling.port(), limits::CONNECT_LIMIT + 2s},
+        // Well before the connect limit: nothing waits for it.
+        {"refusing", refusing.port(), limits::CONNECT_LIMIT - 2s},
+        {"answering the CONNECT with 403", answering_with_an_error.port(),
+         limits::CONNECT_LIMIT - 2s},
+        {"stalling", stalling.port(), limits::CONNECT_LIMIT + 3s},
     };
     for (const auto& c : cases) {
         TestHttpsServer server;

@@ -1,7 +1,7 @@
 #include "server/throwaway_ca/temporary_directory.h"
 #include "tests/support/child_process.h"
-#include "tests/support/scripted_fortune_service.h"
 #include "tests/support/line_checks.h"
+#include "tests/support/scripted_fortune_service.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -23,11 +23,12 @@
 namespace sorafuda::testing {
 namespace {
 
-// Each window draws a fortune, then a draw that fails. Orca must speak every
-// outcome: were each of the 2 * WINDOWS messages lost with a chance of 1 in 5,
-// all 18 would be heard in 0.8^18 of runs, about 1 in 56. Each window takes
-// about 11 s, most of it the rest after the fortune.
-constexpr int WINDOWS = 9;
+// Each window draws a fortune, then a draw that fails, and Orca must speak
+// every outcome. Were each message lost with a chance of 1 in 5, the 18 of the
+// plain build's 9 windows would all be heard in 0.8^18 of runs, about 1 in 56
+// (with the 4 in 10 once seen on Debian 13, 1 in 10^4). A window takes about
+// 11 s, most of it the rest after the fortune.
+constexpr int WINDOWS = SORAFUDA_ORCA_WINDOWS;
 
 // Fortunes alternate between one with a comment, read out after the result,
 // and one without.
@@ -84,9 +85,14 @@ std::vector<std::string> environment_for(const TestHttpsServer& server) {
                                          "ALL_PROXY"};
     // libxkbcommon-x11, which Qt's X plugin uses, hands strndup a buffer
     // without a terminating NUL, and AddressSanitizer's strict string checks
-    // would end the program before its window opens.
+    // would end the program before its window opens. Qt 6.4's AT-SPI bridge
+    // queues a copy of each key it hands the screen reader until the reader
+    // answers, and never deletes some of them (88 bytes a key, libQt6Gui's
+    // own allocations, found at exit); LeakSanitizer judges the window's own
+    // memory in the window suites, which run without a screen reader.
     if (const char* asan = std::getenv("ASAN_OPTIONS")) {
-        environment.push_back(std::string("ASAN_OPTIONS=") + asan + ":strict_string_checks=0");
+        environment.push_back(std::string("ASAN_OPTIONS=") + asan +
+                              ":strict_string_checks=0:detect_leaks=0");
     }
     return environment;
 }

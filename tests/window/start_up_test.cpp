@@ -14,6 +14,15 @@
 namespace sorafuda::testing {
 namespace {
 
+// Starts the program with `variable` set to `value` on top of this
+// environment.
+void start_with(QProcess& program, const char* variable, const char* value) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(variable, value);
+    program.setProcessEnvironment(environment);
+    program.start(SORAFUDA_PROGRAM, {});
+}
+
 TEST(StartUp, RefusesBadSettingsBeforeAnyWindow) {
     const struct {
         const char* variable;
@@ -25,11 +34,7 @@ TEST(StartUp, RefusesBadSettingsBeforeAnyWindow) {
     };
     for (const auto& c : cases) {
         QProcess program;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(c.variable, c.value);
-        environment.insert("QT_QPA_PLATFORM", "offscreen");
-        program.setProcessEnvironment(environment);
-        program.start(SORAFUDA_PROGRAM, {});
+        start_with(program, c.variable, c.value);
         const bool finished = program.waitForFinished(10000);
         EXPECT_TRUE(finished) << c.value;
         if (!finished) {
@@ -51,10 +56,7 @@ TEST(StartUp, RefusesBadSettingsBeforeAnyWindow) {
 TEST(StartUp, LinksNoNetworkLibraryAndLoadsTheClientOnceShown) {
     const char* const client_libraries[] = {SORAFUDA_CLIENT_LIBRARY_FILE, "libcurl", "libssl"};
     QProcess listing;
-    QProcessEnvironment trace = QProcessEnvironment::systemEnvironment();
-    trace.insert("LD_TRACE_LOADED_OBJECTS", "1");
-    listing.setProcessEnvironment(trace);
-    listing.start(SORAFUDA_PROGRAM, {});
+    start_with(listing, "LD_TRACE_LOADED_OBJECTS", "1");
     ASSERT_TRUE(listing.waitForFinished(10000));
     ASSERT_EQ(listing.exitCode(), 0);
     const std::string at_start = listing.readAllStandardOutput().toStdString();
@@ -65,10 +67,7 @@ TEST(StartUp, LinksNoNetworkLibraryAndLoadsTheClientOnceShown) {
     EXPECT_EQ(at_start.find("libproxy"), std::string::npos) << at_start;
 
     QProcess program;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
-    program.setProcessEnvironment(environment);
-    program.start(SORAFUDA_PROGRAM, {});
+    start_with(program, "QT_QPA_PLATFORM", "offscreen");
     ASSERT_TRUE(program.waitForStarted(10000));
     const std::string pid = std::to_string(program.processId());
     for (const char* library : client_libraries) {
