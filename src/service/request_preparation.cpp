@@ -4,7 +4,25 @@
 #include "src/service/proxy.h"
 #include "src/service/trust_store.h"
 
+#include <openssl/ssl.h>
+
 namespace sorafuda {
+
+namespace {
+
+// libcurl makes a TLS context of its own for every connection, and the first
+// context of the process is where OpenSSL 3 looks up each cipher, digest and
+// key exchange its providers offer: about 2 ms of the first request's, which a
+// context made and dropped here takes on instead.
+void fetch_tls_algorithms() {
+    static const bool fetched = [] {
+        SSL_CTX_free(SSL_CTX_new(TLS_client_method()));
+        return true;
+    }();
+    static_cast<void>(fetched);
+}
+
+}  // namespace
 
 void prepare_requests() {
     // The lookup program starts and sets libproxy up in a process of its own,
@@ -15,6 +33,7 @@ void prepare_requests() {
     }
     // The store is cached for the requests to come; this reference to it goes.
     shared_trust_store();
+    fetch_tls_algorithms();
 }
 
 }  // namespace sorafuda

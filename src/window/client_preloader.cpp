@@ -2,22 +2,43 @@
 
 #include "src/core/client_loader.h"
 #include "src/window/background_priority.h"
+#include "src/window/font_warm_up.h"
 
 #include <QEvent>
+#include <QMetaObject>
 #include <QWidget>
+
+#include <utility>
 
 namespace sorafuda {
 
 ClientPreloader::ClientPreloader(QWidget* root) : root_(root) {
     idle_.setSingleShot(true);
     idle_.setInterval(0);
-    QObject::connect(&idle_, &QTimer::timeout, this, [this] { start(); });
+    QObject::connect(&idle_, &QTimer::timeout, this, [this] { prepare(); });
     root_->installEventFilter(this);
 }
 
 ClientPreloader::~ClientPreloader() {
     if (preparer_.joinable()) {
         preparer_.join();
+    }
+}
+
+void ClientPreloader::after_preparation(std::function<void()> start) {
+    switch (stage_) {
+        case Stage::before_first_frame:
+            root_->removeEventFilter(this);
+            idle_.stop();
+            stage_ = Stage::ended;
+            start();
+            return;
+        case Stage::preparing:
+            waiting_start_ = std::move(start);
+            return;
+        case Stage::ended:
+            start();
+            return;
     }
 }
 
@@ -31,11 +52,23 @@ bool ClientPreloader::eventFilter(QObject* watched, QEvent* event) {
     return false;
 }
 
-void ClientPreloader::start() {
-    preparer_ = std::thread([] {
+void ClientPreloader::prepare() {
+    stage_ = Stage::preparing;
+    // This object outlives the thread, which its destructor joins.
+    preparer_ = std::thread([this] {
         fall_behind_the_ui_thread();
         prepare_client();
+        QMetaObject::invokeMethod(
+            this, [this] { prepared(); }, Qt::QueuedConnection);
     });
+    warm_up_fonts(root_);
+}
+
+void ClientPreloader::prepared() {
+    stage_ = Stage::ended;
+    if (waiting_start_) {
+        std::exchange(waiting_start_, nullptr)();
+    }
 }
 
 }  // namespace sorafuda

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <functional>
 #include <thread>
 
 class QEvent;
@@ -10,30 +11,46 @@ class QWidget;
 
 namespace sorafuda {
 
-// Prepares the service client (src/core/client_loader.h) once the window has
-// been painted for the first time and the event loop has nothing left to do, on
-// a thread of its own behind the UI thread, so that the first press finds it
-// ready and the first frame never waits for it. A press that comes while it is
-// at it waits for it in the loader. Lives on the UI thread; `root` must outlive
-// it.
+// Readies the window for its first press once it has been painted for the
+// first time and the event loop has nothing left to do, so that the first press
+// is as quick as the next and the first frame never waits for any of it: the
+// service client (src/core/client_loader.h) is prepared on a thread of its own
+// behind the UI thread, and the fonts of what a draw shows are made on the UI
+// thread (src/window/font_warm_up.h). Lives on the UI thread; `root` must
+// outlive it.
 class ClientPreloader : public QObject {
   public:
     explicit ClientPreloader(QWidget* root);
     // Waits for the preparation if it is still running: the library's loading
-    // cannot be cut short, and it takes tens of milliseconds.
+    // cannot be cut short, and it takes tens of milliseconds. A start still
+    // waiting for it is dropped.
     ~ClientPreloader() override;
     ClientPreloader(const ClientPreloader&) = delete;
     ClientPreloader& operator=(const ClientPreloader&) = delete;
 
+    // Runs `start` on the UI thread once no preparation is under way: at once
+    // when it has ended, or has not begun (and then it never begins, and the
+    // draw loads the client itself), else as soon as it ends. A thread created
+    // while the client library is being loaded waits until the loader lets go
+    // of its lock on thread-local storage, and the creating thread with it; the
+    // preparation runs behind the UI thread, so on a busy machine that wait
+    // could last seconds.
+    void after_preparation(std::function<void()> start);
+
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    void start();
+    enum class Stage { before_first_frame, preparing, ended };
+
+    void prepare();
+    void prepared();
 
     QWidget* root_;
+    Stage stage_ = Stage::before_first_frame;
     // A zero timer fires once every event already waiting has been handled: the
     // frame's own flush, and whatever input came meanwhile.
     QTimer idle_;
+    std::function<void()> waiting_start_;
     std::thread preparer_;
 };
 

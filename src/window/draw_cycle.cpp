@@ -1,6 +1,7 @@
 #include "src/core/client_loader.h"
 #include "src/window/announcement.h"
 #include "src/window/background_priority.h"
+#include "src/window/client_preloader.h"
 #include "src/window/sorafuda_app.h"
 #include "src/window/status_texts.h"
 
@@ -28,7 +29,8 @@ void SorafudaApp::draw_omikuji() {
     if (worker.joinable()) {
         worker.join();
     }
-    worker = std::thread(&SorafudaApp::_fetch_and_render, this);
+    preloader->after_preparation(
+        [this] { worker = std::thread(&SorafudaApp::_fetch_and_render, this); });
 }
 
 void SorafudaApp::_fetch_and_render() {
@@ -45,12 +47,15 @@ void SorafudaApp::_fetch_and_render() {
             Qt::QueuedConnection);
         return;
     }
-    // Tasks posted from one thread run in order: the countdown always follows the
-    // shown result.
+    // One task, so that no frame shows the result without its countdown: two
+    // would run in order, but the UI thread could paint between them.
     QMetaObject::invokeMethod(
-        this, [this, shown = std::move(*reply)] { render(shown); }, Qt::QueuedConnection);
-    QMetaObject::invokeMethod(
-        this, [this] { start_timer(WAIT_LIMIT); }, Qt::QueuedConnection);
+        this,
+        [this, shown = std::move(*reply)] {
+            render(shown);
+            start_timer(WAIT_LIMIT);
+        },
+        Qt::QueuedConnection);
 }
 
 void SorafudaApp::start_timer(int seconds) {

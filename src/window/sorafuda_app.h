@@ -24,7 +24,8 @@ inline constexpr int WAIT_LIMIT = 10;
 // worker thread that reaches the window only through tasks posted to this
 // object on the UI thread, which is also the context of the cooldown's timers.
 // Once the window is first painted, a thread of the preloader's prepares the
-// client for the first press; it touches nothing of the window.
+// client for the first press; it touches nothing of the window, and a press
+// that comes meanwhile starts its worker once it ends.
 // `root` must outlive this object.
 class SorafudaApp : public QObject {
   public:

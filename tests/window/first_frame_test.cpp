@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-// A program of its own with one test: the client is loaded once in a process,
-// and this test needs a process that has not loaded it yet.
+// A program of its own: the client is loaded once in a process, and these tests
+// mean a process that has not loaded it yet, as ctest gives each of them.
 namespace sorafuda::testing {
 namespace {
 
@@ -90,6 +90,25 @@ TEST(ClientPreparation, StartsAfterTheFirstFrameWithoutAPressAndSurvivesAClose) 
                                 DRAW_TIMEOUT_MS));
     EXPECT_EQ(window.label("result_comment")->text(), "願い事叶う");
     EXPECT_EQ(server.requests().size(), 3u);
+}
+
+// A press that comes before any frame, when no preparation has begun, draws at
+// once: it waits for no preparation, which might never come, and it loads the
+// client itself. The window is never shown, so no frame ever comes.
+TEST(ClientPreparation, APressBeforeAnyFrameDrawsAtOnce) {
+    TestHttpsServer server;
+    server.handle(scripted_good_service());
+    point_client_at(server);
+
+    QWidget root;
+    SorafudaApp app(&root);
+    auto* button = root.findChild<QPushButton*>("draw_btn");
+    ASSERT_NE(button, nullptr);
+    QTest::keyClick(button, Qt::Key_Space);
+    auto* kanji = root.findChild<QLabel*>("result_kanji");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return kanji->text() == "大吉"; }, DRAW_TIMEOUT_MS));
+    EXPECT_EQ(server.requests().size(), 3u);
+    EXPECT_FALSE(root.isVisible());
 }
 
 }  // namespace
