@@ -28,6 +28,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -63,6 +65,23 @@ constexpr const char* CLIENT_LIBRARY_FILE = SORAFUDA_CLIENT_LIBRARY_FILE;
 constexpr double STARTUP_GOAL = 1.05;
 constexpr double MEMORY_GOAL = 1.05;
 
+// The resident memory of the processes `pid` started and has not reaped, which
+// count against what the program costs as much as its own: each thread's
+// children are listed in /proc/PID/task/TID/children.
+long children_resident_kib(pid_t pid) {
+    long total = 0;
+    std::error_code error;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream children(task.path() / "children");
+        pid_t child = 0;
+        while (children >> child) {
+            total += sorafuda::testing::status_kib(child, "VmRSS").value_or(0);
+        }
+    }
+    return total;
+}
+
 double milliseconds_between(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
@@ -72,6 +91,8 @@ struct Launch {
     Clock::time_point start;
     std::optional<Clock::time_point> first_frame;
     std::optional<long> resident_kib;
+    // What the processes the program started (its proxy-lookup helper) held then.
+    long children_resident_kib = 0;
     // Whether the client library was mapped when the memory was read.
     bool client_mapped = false;
 };
@@ -182,6 +203,7 @@ class FrameWatcher {
         for (auto& [pid, launch] : launches_) {
             if (!launch.resident_kib && now >= launch.start + MEMORY_SAMPLE_AFTER) {
                 launch.resident_kib = sorafuda::testing::status_kib(pid, "VmRSS");
+                launch.children_resident_kib = children_resident_kib(pid);
                 launch.client_mapped =
                     sorafuda::testing::maps_file(std::to_string(pid), CLIENT_LIBRARY_FILE);
             }
@@ -255,6 +277,7 @@ class FrameWatcher {
 struct Samples {
     std::vector<double> frame_ms;
     std::vector<double> resident_mib;
+    std::vector<double> children_resident_mib;
     int client_mapped = 0;
 };
 
@@ -267,6 +290,8 @@ void measure_once(FrameWatcher& watcher, const std::string& name, const std::str
     const double mib = static_cast<double>(*launch.resident_kib) / 1024.0;
     samples.frame_ms.push_back(frame);
     samples.resident_mib.push_back(mib);
+    samples.children_resident_mib.push_back(static_cast<double>(launch.children_resident_kib) /
+                                            1024.0);
     samples.client_mapped += launch.client_mapped ? 1 : 0;
     std::fprintf(stderr, "  %-8s first frame %7.1f ms   resident %6.1f MiB%s\n", name.c_str(),
                  frame, mib, launch.client_mapped ? "   client loaded" : "");
@@ -362,6 +387,8 @@ int main(int argc, char** argv) {
             floor_b.frame_ms, "shown", std::nullopt);
         row("  program loading its client at start vs floor B, memory", eager.resident_mib,
             floor_b.resident_mib, "shown", std::nullopt);
+        print_row("  the processes the program started, their resident memory then, MiB",
+                  fixed(median(program.children_resident_mib), 1), "-", "-", "shown", "shown");
         print_row("  program with its client loaded when its memory was read, starts",
                   std::to_string(program.client_mapped), std::to_string(program.frame_ms.size()),
                   "-", "shown", "shown");
