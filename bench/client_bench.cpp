@@ -14,8 +14,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <functional>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -37,10 +39,25 @@ void floor_draw() {
     sorafuda::bench::bare_draw(sorafuda::API_BASE, sorafuda::CA_BUNDLE, sorafuda::USER_ID);
 }
 
+// Each draw runs on a thread of its own, as the window runs it, so that what
+// the client keeps for a draw's thread is not carried into the next; it is
+// timed inside that thread, so neither side pays for the thread's start.
 double timed_ms(const std::function<void()>& draw) {
-    const auto start = Clock::now();
-    draw();
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    double elapsed = 0;
+    std::exception_ptr failure;
+    std::thread([&] {
+        try {
+            const auto start = Clock::now();
+            draw();
+            elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }).join();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    return elapsed;
 }
 
 }  // namespace
@@ -59,8 +76,8 @@ int main(int argc, char** argv) {
 
     try {
         for (int draw = 0; draw < WARM_UP_DRAWS; ++draw) {
-            program_draw();
-            floor_draw();
+            timed_ms(program_draw);
+            timed_ms(floor_draw);
         }
         std::vector<double> program;
         std::vector<double> floor;

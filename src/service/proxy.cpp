@@ -93,9 +93,22 @@ ProxyRoute route_through(const char* proxy) {
     return route;
 }
 
-}  // namespace
+// The address with its path, query, fragment and credentials taken away;
+// nothing when it cannot be read, and then it is asked about whole.
+std::string origin_of(const std::string& url) {
+    const std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
+        curl_url_set(parsed.get(), CURLUPART_PATH, "/", 0) != CURLUE_OK) {
+        return {};
+    }
+    curl_url_set(parsed.get(), CURLUPART_QUERY, nullptr, 0);
+    curl_url_set(parsed.get(), CURLUPART_FRAGMENT, nullptr, 0);
+    curl_url_set(parsed.get(), CURLUPART_USER, nullptr, 0);
+    curl_url_set(parsed.get(), CURLUPART_PASSWORD, nullptr, 0);
+    return url_part(parsed.get(), CURLUPART_URL);
+}
 
-ProxyRoute proxy_route(const std::string& url) {
+ProxyRoute looked_up_route(const std::string& url) {
     const LookupAnswer answer = look_up_route(url, limits::PROXY_LOOKUP_LIMIT);
     switch (answer.outcome) {
         case LookupAnswer::Outcome::no_program:
@@ -121,8 +134,30 @@ ProxyRoute proxy_route(const std::string& url) {
     return route_through(answer.route.c_str());
 }
 
+}  // namespace
+
+ProxyRoute proxy_route(const std::string& url) {
+    const std::string origin = origin_of(url);
+    // What this thread was told last, and of which origin. A refusal is not
+    // kept: a lookup that was too slow may answer the next time.
+    thread_local std::string asked;
+    thread_local ProxyRoute answered;
+    if (!origin.empty() && origin == asked) {
+        return answered;
+    }
+    ProxyRoute route = looked_up_route(origin.empty() ? url : origin);
+    if (route.way == ProxyRoute::Way::refused) {
+        asked.clear();
+    } else {
+        asked = origin;
+        answered = route;
+    }
+    return route;
+}
+
 void prepare_proxy_route() {
-    start_proxy_lookup(API_BASE);
+    const std::string origin = origin_of(API_BASE);
+    start_proxy_lookup(origin.empty() ? API_BASE : origin);
 }
 
 }  // namespace sorafuda

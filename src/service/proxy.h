@@ -28,11 +28,15 @@ struct ProxyRoute {
     std::string reason;
 };
 
-// The route libproxy names for `url`: the environment's https_proxy and
-// no_proxy, or the desktop's own settings (GNOME's, KDE's, a PAC file) when
-// the session is one. Asked once per request, since a PAC file may name a
-// different proxy for each address, and never for longer than the connect
-// limit. Callable from any thread.
+// The route libproxy names for `url`'s origin: the environment's https_proxy
+// and no_proxy, or the desktop's own settings (GNOME's, KDE's, a PAC file)
+// when the session is one. A PAC script is shown the origin (scheme, host and
+// port) and not the path, as browsers show it an https address: the path is
+// the service's own business, and no PAC decides by it. Asked of the lookup
+// program once per origin and thread, and never for longer than the connect
+// limit: a draw's requests run one after another on a thread of the draw's
+// own, so the draw waits on that other process once, and the next draw asks
+// afresh. Callable from any thread.
 ProxyRoute proxy_route(const std::string& url);
 
 // Sets up the lookup for the service's address ahead of the first request,

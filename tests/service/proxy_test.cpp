@@ -279,6 +279,32 @@ TEST(Proxy, APacFileCarriesEveryDrawWhereverTheDesktopNamesIt) {
     EXPECT_GE(pac_server.requests(), 2);
 }
 
+// A PAC script is shown the service's origin, not each request's path, as
+// browsers show it an https address: this one names the proxy only for an
+// address with no path, and every request of the draw goes through it.
+TEST(Proxy, APacScriptIsShownTheServiceOriginAndNotTheRequestsPath) {
+    const Tinyproxy proxy;
+    const server::TemporaryDirectory pac_dir("sorafuda-pac");
+    const std::filesystem::path pac_file = pac_dir.path() / "proxy.pac";
+    std::ofstream(pac_file) << "function FindProxyForURL(url, host) {\n"
+                               "    if (url.split(\"/\").length == 4 && url.slice(-1) == \"/\")\n"
+                               "        return \"PROXY 127.0.0.1:"
+                            << proxy.port()
+                            << "\";\n"
+                               "    return \"DIRECT\";\n"
+                               "}\n";
+    TestHttpsServer server;
+    server.handle(scripted_good_service());
+    const server::TemporaryDirectory config_home("sorafuda-desktop");
+
+    const Draw draw =
+        draw_with(server, gnome_pac_session(config_home.path(), "file://" + pac_file.string()));
+
+    EXPECT_EQ(draw.exit_code, 0) << draw.written;
+    EXPECT_EQ(proxy.tunnels(), tunnels_to(server, 3));
+    EXPECT_EQ(server.requests().size(), 3u);
+}
+
 // A PAC server that takes the request and never answers: the draw ends at the
 // connect limit with the first step's line naming the proxy settings, sends
 // nothing around them, and leaves nothing running.
