@@ -1,4 +1,5 @@
 #include "src/window/sorafuda_app.h"
+#include "src/window/status_texts.h"
 #include "tests/support/clock.h"
 #include "tests/support/point_client.h"
 #include "tests/support/proc_stat.h"
@@ -12,9 +13,15 @@
 #include <QWidget>
 
 #include <gtest/gtest.h>
+#include <link.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 // A program of its own: the client is loaded once in a process, and these tests
@@ -56,6 +63,88 @@ class FirstPaintWatch : public QObject {
     QWidget* root_;
 };
 
+// Whether `label` has been painted showing `text`.
+class PaintedTextWatch : public QObject {
+  public:
+    PaintedTextWatch(QLabel* label, QString text) : label_(label), text_(std::move(text)) {
+        label->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == label_ && event->type() == QEvent::Paint && label_->text() == text_) {
+            painted = true;
+        }
+        return false;
+    }
+
+    bool painted = false;
+
+  private:
+    QLabel* label_;
+    QString text_;
+};
+
+// Stops any dlopen of a new object in the middle, until released. glibc's
+// dl_iterate_phdr keeps the loader's lock on its list of objects while its
+// callback runs, and a thread of the hold's own stays in the callback; dlopen
+// takes that lock to add an object it has just mapped to the list, and waits
+// for it holding its other locks, among them the one on thread-local storage
+// that creating a thread takes. The hold lets go by itself after
+// DRAW_TIMEOUT_MS, so that a test stuck behind the loader fails, not hangs.
+class LoaderHold {
+  public:
+    LoaderHold()
+        : thread_([this] {
+              dl_iterate_phdr(
+                  [](dl_phdr_info*, size_t, void* hold) {
+                      static_cast<LoaderHold*>(hold)->stay();
+                      return 1;
+                  },
+                  this);
+          }) {}
+    ~LoaderHold() {
+        release();
+        thread_.join();
+    }
+    LoaderHold(const LoaderHold&) = delete;
+    LoaderHold& operator=(const LoaderHold&) = delete;
+
+    bool wait_until_held() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::milliseconds(DRAW_TIMEOUT_MS),
+                                 [this] { return held_; });
+    }
+
+    void release() {
+        const std::scoped_lock lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+    // Whether the hold let go by itself: the test's thread was stuck behind
+    // the loader and could not release it.
+    bool gave_up() const {
+        const std::scoped_lock lock(mutex_);
+        return gave_up_;
+    }
+
+  private:
+    void stay() {
+        std::unique_lock lock(mutex_);
+        held_ = true;
+        changed_.notify_all();
+        gave_up_ = !changed_.wait_for(lock, std::chrono::milliseconds(DRAW_TIMEOUT_MS),
+                                      [this] { return released_; });
+    }
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false;
+    bool released_ = false;
+    bool gave_up_ = false;
+    std::thread thread_;
+};
+
 // The first frame waits for none of the client's libraries; once it is up they
 // are loaded with no press and no request. Closing the window while that may
 // still be going on waits for it, and the next window's first press draws.
@@ -89,6 +178,40 @@ TEST(ClientPreparation, StartsAfterTheFirstFrameWithoutAPressAndSurvivesAClose) 
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.label("result_kanji")->text() == "大吉"; },
                                 DRAW_TIMEOUT_MS));
     EXPECT_EQ(window.label("result_comment")->text(), "願い事叶う");
+    EXPECT_EQ(server.requests().size(), 3u);
+}
+
+// A press while the client library is being loaded is answered at once, and
+// draws once, when the loading is done: a thread created meanwhile would wait
+// for the loader, and the window with it.
+TEST(ClientPreparation, APressDuringThePreparationIsAnsweredAtOnceAndDrawsOnceAfterIt) {
+    TestHttpsServer server;
+    server.handle(scripted_good_service());
+    point_client_at(server);
+
+    TestWindow window;
+    // Declared after the window, so that it lets go before the window waits
+    // for the preparation.
+    LoaderHold hold;
+    // Before the window is up, so that its preparation cannot get ahead of it.
+    ASSERT_TRUE(hold.wait_until_held());
+    ASSERT_TRUE(window.open());
+    ASSERT_TRUE(QTest::qWaitFor([] { return maps_file("self", SORAFUDA_CLIENT_LIBRARY_FILE); },
+                                DRAW_TIMEOUT_MS));
+    // Held before the libraries the client library needs are mapped.
+    ASSERT_FALSE(maps_file("self", "libcurl"));
+
+    PaintedTextWatch status(window.label("wait_label"), FETCHING_TEXT);
+    QTest::mouseClick(window.button("draw_btn"), Qt::LeftButton);
+    EXPECT_EQ(window.label("wait_label")->text(), FETCHING_TEXT);
+    EXPECT_FALSE(window.button("draw_btn")->isEnabled());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return status.painted; }, DRAW_TIMEOUT_MS));
+    EXPECT_FALSE(hold.gave_up()) << "the window waited for the loader";
+    EXPECT_TRUE(server.requests().empty());
+
+    hold.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.label("result_kanji")->text() == "大吉"; },
+                                DRAW_TIMEOUT_MS));
     EXPECT_EQ(server.requests().size(), 3u);
 }
 
