@@ -46,8 +46,6 @@ constexpr int DRAW_DEADLINE_MS = 10000;
 constexpr int COOLDOWN_DEADLINE_MS = 20000;
 constexpr double GOAL_EXTRA_MS = 5.0;
 
-using sorafuda::bench::wait_ms;
-
 struct DrawTimes {
     double given_ms = 0;
     double painted_ms = 0;
@@ -117,7 +115,7 @@ bool wait_for_button(const sorafuda::SorafudaApp& app) {
         if (waited.elapsed() > COOLDOWN_DEADLINE_MS) {
             return false;
         }
-        wait_ms(10);
+        sorafuda::bench::wait_ms(10);
     }
     return true;
 }
@@ -130,13 +128,13 @@ int child(int argc, char** argv) {
     QWidget root;
     sorafuda::SorafudaApp app(&root);
     root.show();
-    wait_ms(READ_MS);
+    sorafuda::bench::wait_ms(READ_MS);
     const auto first = timed_draw(app);
     if (!first || !wait_for_button(app)) {
         std::fprintf(stderr, "first_draw_bench: the first draw showed no fortune\n");
         return 1;
     }
-    wait_ms(READ_MS);
+    sorafuda::bench::wait_ms(READ_MS);
     const auto next = timed_draw(app);
     if (!next) {
         std::fprintf(stderr, "first_draw_bench: the draw after the cooldown showed no fortune\n");

@@ -42,8 +42,6 @@ constexpr int AFTER_RENDER_MS = 250;
 constexpr int DRAW_DEADLINE_MS = 20000;
 constexpr double GOAL_MS = 16.0;
 
-using sorafuda::bench::wait_ms;
-
 struct Stall {
     double widest_ms = 0;
     double at_ms = 0;  // when the widest gap ended, from the press
@@ -54,7 +52,7 @@ std::optional<Stall> one_draw() {
     QWidget root;
     sorafuda::SorafudaApp app(&root);
     root.show();
-    wait_ms(SETTLE_MS);
+    sorafuda::bench::wait_ms(SETTLE_MS);
     // Found by name, as a user's script would; the first cooldown step follows the shown
     // fortune at once.
     const auto* status = sorafuda::testing::widget_by_name<QLabel>(root, "wait_label");

@@ -145,13 +145,21 @@ class LoaderHold {
     std::thread thread_;
 };
 
+// Each case's client points at a scripted service that draws 大吉.
+class ClientPreparation : public ::testing::Test {
+  protected:
+    ClientPreparation() {
+        server.handle(scripted_good_service());
+        point_client_at(server);
+    }
+
+    TestHttpsServer server;
+};
+
 // The first frame waits for none of the client's libraries; once it is up they
 // are loaded with no press and no request. Closing the window while that may
 // still be going on waits for it, and the next window's first press draws.
-TEST(ClientPreparation, StartsAfterTheFirstFrameWithoutAPressAndSurvivesAClose) {
-    TestHttpsServer server;
-    server.handle(scripted_good_service());
-    point_client_at(server);
+TEST_F(ClientPreparation, StartsAfterTheFirstFrameWithoutAPressAndSurvivesAClose) {
     ASSERT_EQ(mapped_client_libraries(), std::vector<std::string>{}) << "loaded before any window";
 
     auto root = std::make_unique<QWidget>();
@@ -184,11 +192,7 @@ TEST(ClientPreparation, StartsAfterTheFirstFrameWithoutAPressAndSurvivesAClose) 
 // A press while the client library is being loaded is answered at once, and
 // draws once, when the loading is done: a thread created meanwhile would wait
 // for the loader, and the window with it.
-TEST(ClientPreparation, APressDuringThePreparationIsAnsweredAtOnceAndDrawsOnceAfterIt) {
-    TestHttpsServer server;
-    server.handle(scripted_good_service());
-    point_client_at(server);
-
+TEST_F(ClientPreparation, APressDuringThePreparationIsAnsweredAtOnceAndDrawsOnceAfterIt) {
     TestWindow window;
     // Declared after the window, so that it lets go before the window waits
     // for the preparation.
@@ -218,11 +222,7 @@ TEST(ClientPreparation, APressDuringThePreparationIsAnsweredAtOnceAndDrawsOnceAf
 // A press that comes before any frame, when no preparation has begun, draws at
 // once: it waits for no preparation, which might never come, and it loads the
 // client itself. The window is never shown, so no frame ever comes.
-TEST(ClientPreparation, APressBeforeAnyFrameDrawsAtOnce) {
-    TestHttpsServer server;
-    server.handle(scripted_good_service());
-    point_client_at(server);
-
+TEST_F(ClientPreparation, APressBeforeAnyFrameDrawsAtOnce) {
     QWidget root;
     SorafudaApp app(&root);
     auto* button = root.findChild<QPushButton*>("draw_btn");
