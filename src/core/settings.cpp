@@ -70,7 +70,14 @@ std::optional<std::string> ca_bundle_problem(const std::string& path) {
     if (!file) {
         return "cannot be read";
     }
-    const std::string content{std::istreambuf_iterator<char>(file), {}};
+    std::string content;
+    try {
+        content.assign(std::istreambuf_iterator<char>(file), {});
+    } catch (const std::ios_base::failure&) {
+        // libstdc++'s file buffer throws when a read fails, as it does for a
+        // directory, which opens like a file.
+        return "cannot be read";
+    }
     if (content.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
         return "holds no PEM certificate";
     }

@@ -128,6 +128,8 @@ TEST_F(SettingsTest, ProblemsNameTheSetting) {
         {{{API_BASE_VARIABLE, "https://localhost:8443/"}}, API_BASE_VARIABLE},
         {{{CA_BUNDLE_VARIABLE, "/nonexistent/ca.pem"}}, CA_BUNDLE_VARIABLE},
         {{{CA_BUNDLE_VARIABLE, empty}}, CA_BUNDLE_VARIABLE},
+        // Opened like a file, and the read fails.
+        {{{CA_BUNDLE_VARIABLE, dir.path().string()}}, CA_BUNDLE_VARIABLE},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.named);

@@ -64,7 +64,8 @@ std::map<std::string, pid_t> children_of(pid_t parent) {
 
 std::map<std::string, std::string> environment_of(pid_t pid) {
     std::map<std::string, std::string> env;
-    std::istringstream entries(read_file(fs::path("/proc") / std::to_string(pid) / "environ"));
+    std::istringstream entries(
+        testing::read_proc_file(fs::path("/proc") / std::to_string(pid) / "environ").value_or(""));
     for (std::string entry; std::getline(entries, entry, '\0');) {
         if (const auto equals = entry.find('='); equals != std::string::npos) {
             env[entry.substr(0, equals)] = entry.substr(equals + 1);

@@ -30,10 +30,24 @@ struct ProcStat {
     }
 };
 
+// The whole of a file under /proc; nothing when it cannot be read. A process
+// that ends between the open and the read makes read() fail with ESRCH, and
+// libstdc++'s file buffer throws for that rather than set the stream's state.
+inline std::optional<std::string> read_proc_file(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        return std::nullopt;
+    }
+    try {
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    } catch (const std::ios_base::failure&) {
+        return std::nullopt;
+    }
+}
+
 // Nothing when the file cannot be read, as when the process has gone.
 inline std::optional<ProcStat> read_proc_stat(const std::filesystem::path& stat_file) {
-    std::ifstream file(stat_file);
-    const std::string stat{std::istreambuf_iterator<char>(file), {}};
+    const std::string stat = read_proc_file(stat_file).value_or("");
     // The command name, field 2, may hold blanks and parentheses; the fields after the last
     // ')' start with the state, field 3 (proc(5)).
     const auto end_of_name = stat.rfind(')');
