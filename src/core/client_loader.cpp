@@ -37,7 +37,7 @@ Loaded load() {
     }
     loaded.entry = static_cast<const ClientEntry*>(dlsym(library, CLIENT_ENTRY_SYMBOL));
     if (loaded.entry == nullptr || loaded.entry->prepare == nullptr ||
-        loaded.entry->fetch_omikuji == nullptr) {
+        loaded.entry->start_route_lookup == nullptr || loaded.entry->fetch_omikuji == nullptr) {
         loaded.problem = std::string(CLIENT_LIBRARY_FILE) + " has no " + CLIENT_ENTRY_SYMBOL;
         loaded.entry = nullptr;
         return loaded;
@@ -57,6 +57,13 @@ const Loaded& prepared() {
 
 bool prepare_client() {
     return prepared().entry != nullptr;
+}
+
+void start_route_lookup() {
+    const Loaded& loaded = prepared();
+    if (loaded.entry != nullptr) {
+        loaded.entry->start_route_lookup();
+    }
 }
 
 std::optional<Json> lazy_fetch_omikuji() {

@@ -17,6 +17,9 @@ struct ClientEntry {
     // pay for. Says nothing of what fails: the request that needs that part meets
     // it again and reports it.
     void (*prepare)();
+    // Starts the desktop's proxy lookup for the service ahead of the first
+    // draw, at the calling thread's priority, and returns at once.
+    void (*start_route_lookup)();
     std::optional<Json> (*fetch_omikuji)();
 };
 
@@ -29,6 +32,12 @@ inline constexpr const char* CLIENT_ENTRY_SYMBOL = "sorafuda_client_entry";
 // any thread. False when the library cannot be loaded, which it leaves to the
 // next draw to report.
 bool prepare_client();
+
+// Once prepare_client() has returned true, has the client start the desktop's
+// proxy lookup, which takes the calling thread's priority: the preparation
+// runs behind the UI thread, and the lookup must not, since a draw waits for
+// it. Returns at once; does nothing when the client could not be loaded.
+void start_route_lookup();
 
 // One whole draw through the client library, which is prepared first if it is
 // not yet (see prepare_client). When it cannot be loaded, the draw fails at its

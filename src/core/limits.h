@@ -11,10 +11,14 @@ namespace sorafuda::limits {
 // Time to set up TCP and TLS before a request is given up.
 inline constexpr std::chrono::milliseconds CONNECT_LIMIT{5000};
 
-// Longest wait for the desktop's proxy settings to name the route of a request.
-// Finding the route is the first step of connecting, so it has the connect
-// limit: a PAC server that does not answer within it is a connection that
-// cannot be made. libproxy has no bound of its own.
+// Longest wait for the desktop's proxy lookup to name the route of a draw while
+// it does no work: it is then waiting on something that does not answer, a PAC
+// server or a nameserver. Finding the route is the first step of connecting,
+// so it has the connect limit: a PAC server that does not answer within it is
+// a connection that cannot be made. libproxy has no bound of its own. Time the
+// lookup spends at work, or waiting for a processor on a busy machine, is not
+// counted: a slow machine is not a stuck lookup. A lookup that works on and on,
+// a PAC script that never ends, is cut at the request limit.
 inline constexpr std::chrono::milliseconds PROXY_LOOKUP_LIMIT = CONNECT_LIMIT;
 
 // Longest silence while waiting for reply data, counted from the last byte that

@@ -9,12 +9,19 @@
 
 // What the client and sorafuda-proxy-lookup say to each other over the socket
 // that is the program's standard input and output: the client writes the
-// address of a request, the program answers with the first route libproxy
-// names for it ("direct://", "http://proxy:3128", ...). Each is ended by a NUL,
-// which neither an address nor libproxy's C strings can hold.
+// address of the service, the program answers with the first route libproxy
+// names for it ("direct://", "http://proxy:3128", ...), one answer for each
+// address, in the order asked. Each is ended by a NUL, which neither an address
+// nor libproxy's C strings can hold. The first address the client writes is
+// asked ahead of any draw, so that libproxy's set-up is paid by then; its
+// answer is read and dropped. When the socket's other end goes, the program
+// ends, and with it whatever libproxy started.
 namespace sorafuda::proxy_lookup {
 
 inline constexpr char RECORD_END = '\0';
+
+// libproxy's word for going to the address itself, with no proxy.
+inline constexpr std::string_view DIRECT = "direct://";
 
 // Longest record either side reads, its end included: an address of the
 // service, or the address of a proxy. Either is a few dozen bytes; a side

@@ -1,31 +1,33 @@
-// sorafuda-proxy-lookup [ADDRESS]: answers the client's questions about
-// routes with libproxy, one at a time, for as long as the client keeps its
-// socket open. Given an address, it first looks that up unasked, so that the
-// modules, the settings they read and a PAC file are ready by the first
-// question.
+// sorafuda-proxy-lookup: answers the client's questions about routes with
+// libproxy, one at a time, for as long as the client keeps its socket open.
 //
 // libproxy runs here rather than in the program because it can neither be
 // bounded nor cancelled: fetching a PAC file from a server that never answers
-// waits for minutes, and a program that waits on it cannot be closed. The
+// waits for minutes, and a program that waits on it could not be closed. The
 // client bounds each question and ends this process when it goes unanswered.
 // It also keeps libproxy's modules away from the program's threads: freeing a
 // factory unloads them, and JavaScriptCore's (the PAC runner of libproxy 0.4)
 // leaves per-thread cleanup behind that then runs from unmapped code.
+//
+// The client starts it as the leader of a process group of its own, which the
+// programs libproxy's modules start (pxgsettings, kreadconfig5 and the shells
+// that run them) join.
 #include "src/proxy_lookup/lookup_protocol.h"
 
+#include <poll.h>
 #include <proxy.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace {
 
 using namespace sorafuda::proxy_lookup;
-
-constexpr std::string_view DIRECT = "direct://";
 
 // libproxy lists what to try in order; the client takes one route, the first.
 std::string first_route(pxProxyFactory* factory, const std::string& url) {
@@ -39,9 +41,31 @@ std::string first_route(pxProxyFactory* factory, const std::string& url) {
     return first;
 }
 
+// The client has gone, however it ended, or is done with us: nothing it asked
+// is wanted any more, and neither is anything libproxy started for it. Nothing
+// of libproxy's is torn down (see above).
+[[noreturn]] void end_with_the_client() {
+    if (::getpgrp() == ::getpid()) {
+        ::kill(0, SIGKILL);
+    }
+    std::_Exit(0);
+}
+
+// The main thread may be inside libproxy for minutes, waiting on a PAC server;
+// this one sees the client go meanwhile. It never returns, so it is never
+// joined: the process ends from it or from the main thread.
+void watch_for_the_client_going() {
+    std::thread([] {
+        pollfd hang_up{STDIN_FILENO, POLLRDHUP, 0};
+        while (::poll(&hang_up, 1, -1) < 0 && errno == EINTR) {
+        }
+        end_with_the_client();
+    }).detach();
+}
+
 }  // namespace
 
-int main(int argc, char** argv) {
+int main() {
     // Answers go out on the socket the client handed over as standard output;
     // whatever libproxy's modules print there goes to standard error instead,
     // where it cannot be taken for an answer.
@@ -49,13 +73,11 @@ int main(int argc, char** argv) {
     if (answers < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
         return 1;
     }
+    watch_for_the_client_going();
     // Made once, so that its modules and the settings they read are set up
     // once for every question, and never freed (see above): the process ends
     // with them loaded.
     pxProxyFactory* const factory = px_proxy_factory_new();
-    if (argc > 1) {
-        first_route(factory, argv[1]);
-    }
 
     std::string question;
     char buffer[4096];
@@ -65,24 +87,20 @@ int main(int argc, char** argv) {
             continue;
         }
         if (got <= 0) {
-            // The client has gone, or is done with us. Nothing of libproxy's
-            // is torn down: see above.
-            std::_Exit(0);
+            end_with_the_client();
         }
         question.append(buffer, static_cast<std::size_t>(got));
-        // The client asks once it has its last answer: one question at a time.
-        const auto end = question.find(RECORD_END);
-        if (end == std::string::npos) {
-            if (question.size() >= MAX_RECORD_BYTES) {
-                std::_Exit(1);  // no address is that long
+        // Questions are answered in the order they came, one at a time.
+        for (auto end = question.find(RECORD_END); end != std::string::npos;
+             end = question.find(RECORD_END)) {
+            const std::string answer = first_route(factory, question.substr(0, end));
+            question.erase(0, end + 1);
+            if (!send_record(answers, answer)) {
+                end_with_the_client();
             }
-            continue;
         }
-        question.resize(end);
-        const std::string answer = first_route(factory, question);
-        question.clear();
-        if (!send_record(answers, answer)) {
-            std::_Exit(0);
+        if (question.size() >= MAX_RECORD_BYTES) {
+            std::_Exit(1);  // no address is that long
         }
     }
 }

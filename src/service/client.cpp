@@ -29,8 +29,8 @@ std::optional<std::string> failure_of(const HttpOutcome& outcome) {
 
 // The decoded reply of one request, or the text of what went wrong: the
 // transport, an error status or the decoder.
-Decoded request_json(std::string_view path, std::string_view body = {}) {
-    HttpOutcome outcome = http_request(path, body);
+Decoded request_json(const ProxyRoute& route, std::string_view path, std::string_view body = {}) {
+    HttpOutcome outcome = http_request(route, path, body);
     if (auto failure = failure_of(outcome)) {
         return {std::nullopt, std::move(*failure)};
     }
@@ -38,8 +38,8 @@ Decoded request_json(std::string_view path, std::string_view body = {}) {
 }
 
 // The same for the generate request, whose reply is read for the OTP's text too.
-GenerateReply request_otp() {
-    HttpOutcome outcome = http_request(GENERATE_PATH, otp_generate_body());
+GenerateReply request_otp(const ProxyRoute& route) {
+    HttpOutcome outcome = http_request(route, GENERATE_PATH, otp_generate_body());
     if (auto failure = failure_of(outcome)) {
         return {{std::nullopt, std::move(*failure)}, std::nullopt};
     }
@@ -67,7 +67,11 @@ std::string otp_verify_body(const Otp& otp) {
 }
 
 std::optional<Otp> get_otp() {
-    GenerateReply reply = request_otp();
+    return get_otp(proxy_route(API_BASE));
+}
+
+std::optional<Otp> get_otp(const ProxyRoute& route) {
+    GenerateReply reply = request_otp(route);
     std::optional<Json>& value = reply.decoded.value;
     if (!value) {
         write_diagnostic(OTP_GENERATE_FAILED, reply.decoded.error);
@@ -89,7 +93,11 @@ std::optional<Otp> get_otp() {
 }
 
 Json verify_otp(const Otp& otp) {
-    Decoded reply = request_json(VERIFY_PATH, otp_verify_body(otp));
+    return verify_otp(otp, proxy_route(API_BASE));
+}
+
+Json verify_otp(const Otp& otp, const ProxyRoute& route) {
+    Decoded reply = request_json(route, VERIFY_PATH, otp_verify_body(otp));
     if (!reply.value) {
         write_diagnostic(OTP_VERIFY_FAILED, reply.error);
         return false;
@@ -103,15 +111,17 @@ Json verify_otp(const Otp& otp) {
 }
 
 std::optional<Json> fetch_omikuji() {
-    const std::optional<Otp> otp = get_otp();
+    // Every request of the draw goes to the same origin, so by the same route.
+    const ProxyRoute route = proxy_route(API_BASE);
+    const std::optional<Otp> otp = get_otp(route);
     if (!otp) {
         return std::nullopt;
     }
-    if (!json_truthy(verify_otp(*otp))) {
+    if (!json_truthy(verify_otp(*otp, route))) {
         write_diagnostic(OTP_NOT_PASSED);
         return std::nullopt;
     }
-    Decoded reply = request_json(OMIKUJI_PATH);
+    Decoded reply = request_json(route, OMIKUJI_PATH);
     if (!reply.value) {
         write_diagnostic(FETCH_FAILED, reply.error);
         return std::nullopt;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "src/core/json_text.h"
+#include "src/service/proxy_route.h"
 
 #include <optional>
 #include <string_view>
@@ -26,13 +27,17 @@ struct Otp {
 // A one-time password for APP_NAME and USER_ID, with the JSON kind and, for a
 // number, the text the service gave it; nullopt on failure.
 std::optional<Otp> get_otp();
+// The same, by a route the caller has asked for already.
+std::optional<Otp> get_otp(const ProxyRoute& route);
 
 // The service's "success" member for `otp`, unchanged; false when the member is
 // absent or the request failed. Judge it with json_truthy.
 Json verify_otp(const Otp& otp);
+Json verify_otp(const Otp& otp, const ProxyRoute& route);
 
 // One whole draw: an OTP, its verification and, only if that passes, a fortune
-// reply of any JSON kind, uninspected; nullopt on failure.
+// reply of any JSON kind, uninspected; nullopt on failure. The route to the
+// service is asked once, for all three requests.
 std::optional<Json> fetch_omikuji();
 
 // The exact bodies of the two POSTs, pure ASCII.

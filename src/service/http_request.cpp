@@ -3,7 +3,6 @@
 #include "src/core/limits.h"
 #include "src/core/startup_values.h"
 #include "src/service/libcurl_start.h"
-#include "src/service/proxy.h"
 #include "src/service/trust_store.h"
 
 #include <curl/curl.h>
@@ -206,7 +205,8 @@ HttpOutcome failed(std::string error) {
 
 }  // namespace
 
-HttpOutcome http_request(std::string_view path, std::string_view json_body) {
+HttpOutcome http_request(const ProxyRoute& route, std::string_view path,
+                         std::string_view json_body) {
     if (!start_libcurl()) {
         return failed("cannot initialise libcurl");
     }
@@ -221,7 +221,6 @@ HttpOutcome http_request(std::string_view path, std::string_view json_body) {
     CURL* curl = handle.get();
     const std::string url = API_BASE + std::string(path);
     const std::string body(json_body);
-    const ProxyRoute route = proxy_route(url);
     Transfer transfer;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     // Every request stands alone: a new handle has no cookie engine and no

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "src/service/proxy_route.h"
+
 #include <string>
 #include <string_view>
 
@@ -15,11 +17,11 @@ struct HttpOutcome {
 };
 
 // One blocking request to API_BASE + `path` on a connection of its own, with
-// redirects followed, through the proxy the desktop names for it (service/proxy.h),
-// TLS verified end to end against CA_BUNDLE or the system store, and
-// the bounds of core/limits.h and the request limit fixed at start-up. A
-// non-empty `json_body` makes it a POST of that body as application/json,
+// redirects followed, by `route`, the draw's (service/proxy_route.h), TLS verified end to end
+// against CA_BUNDLE or the system store, and the bounds of core/limits.h and the request limit
+// fixed at start-up. A non-empty `json_body` makes it a POST of that body as application/json,
 // otherwise a GET.
-HttpOutcome http_request(std::string_view path, std::string_view json_body = {});
+HttpOutcome http_request(const ProxyRoute& route, std::string_view path,
+                         std::string_view json_body = {});
 
 }  // namespace sorafuda

@@ -2,6 +2,7 @@
 
 #include "src/core/private_files.h"
 #include "src/proxy_lookup/lookup_protocol.h"
+#include "src/service/group_activity.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -11,9 +12,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
 #include <mutex>
-#include <string_view>
+#include <optional>
+#include <string>
+#include <thread>
 
 extern char** environ;
 
@@ -28,6 +35,84 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using proxy_lookup::RECORD_END;
 
+// How often a question still unanswered looks at whether the program is at
+// work: often enough that the idle limit is kept to a small part of it, and
+// each look reads /proc/*/stat, a few milliseconds on a desktop.
+constexpr std::chrono::milliseconds ACTIVITY_CHECK{250};
+
+// What the thread that started the program knows of it, shared with the
+// asking side.
+struct Child {
+    std::mutex mutex;
+    pid_t pid = -1;
+    // Why it could not be started, with its path; empty when it was.
+    std::string cannot_run;
+    // Waited for: its number may be another process's by now.
+    bool reaped = false;
+};
+
+// Starts the program on the socket's other end, in a process group of its
+// own, and waits for it to end. Then it ends the rest of the group, what
+// libproxy started under it, and reaps it, at once: not at the next question.
+// The program takes this thread's priority, and nothing else of the process:
+// no descriptor but its socket, no blocked or ignored signal.
+void keep_program(const std::shared_ptr<Child>& child, int program_end, bool say_if_cannot_run) {
+    const std::string path = beside_core_library(SORAFUDA_PROXY_LOOKUP_FILE);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, program_end, STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, program_end, STDOUT_FILENO);
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    // libcurl's users ignore SIGPIPE; the programs libproxy runs must not.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &pipe);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(
+        &attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+    pid_t pid = -1;
+    const int error = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    {
+        const std::lock_guard lock(child->mutex);
+        if (error != 0) {
+            child->cannot_run =
+                "the desktop's proxy lookup " + path + " cannot be run: " + std::strerror(error);
+            child->reaped = true;
+        } else {
+            child->pid = pid;
+        }
+    }
+    // Only now: the asking side takes the socket's end for the program's end.
+    ::close(program_end);
+    if (error != 0) {
+        static std::atomic_flag said = ATOMIC_FLAG_INIT;
+        if (say_if_cannot_run && !said.test_and_set()) {
+            std::fprintf(stderr, "%s: %s; every draw fails until it can\n",
+                         program_invocation_short_name, child->cannot_run.c_str());
+        }
+        return;
+    }
+    siginfo_t ended;
+    while (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT) < 0 &&
+           errno == EINTR) {
+    }
+    const std::lock_guard lock(child->mutex);
+    // The program, not yet reaped, keeps the group's number from being reused.
+    ::kill(-pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    child->reaped = true;
+}
+
 // The one sorafuda-proxy-lookup of the process, spoken to over a socket that
 // is its standard input and output.
 class LookupProgram {
@@ -39,82 +124,52 @@ class LookupProgram {
     // server that never answers.
     ~LookupProgram() { stop(); }
 
-    bool start(const std::string& warm_up_url = {}) {
-        if (running()) {
-            return true;
+    void warm_up(const std::string& url) {
+        if (!running()) {
+            start(true);
+            ask_without_waiting(url);
         }
-        stop();
-        int ends[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
-            return false;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, ends[1], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
-        // Nothing else of the program's: its sockets, its display connection.
-        posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        // The asking thread may block signals that the program must not.
-        sigset_t none;
-        sigemptyset(&none);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-        const std::string path = beside_core_library(SORAFUDA_PROXY_LOOKUP_FILE);
-        char* argv[] = {const_cast<char*>(path.c_str()),
-                        warm_up_url.empty() ? nullptr : const_cast<char*>(warm_up_url.c_str()),
-                        nullptr};
-        const int error = ::posix_spawn(&pid_, path.c_str(), &actions, &attributes, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-        ::close(ends[1]);
-        if (error != 0) {
-            ::close(ends[0]);
-            pid_ = -1;
-            return false;
-        }
-        socket_ = ends[0];
-        return true;
     }
 
-    LookupAnswer ask(const std::string& url, std::chrono::milliseconds limit) {
-        const Clock::time_point deadline = Clock::now() + limit;
-        if (!start()) {
-            return {LookupAnswer::Outcome::no_program, {}};
+    LookupAnswer ask(const std::string& url, const LookupLimits& limits) {
+        const Clock::time_point asked = Clock::now();
+        if (!running()) {
+            start(false);
         }
-        if (!proxy_lookup::send_record(socket_, url)) {
-            stop();
-            return {LookupAnswer::Outcome::ended, {}};
+        if (!ask_without_waiting(url)) {
+            return finish(LookupAnswer::Outcome::ended);
         }
-        std::string answer;
+        Clock::time_point last_work = asked;
+        GroupActivity seen;
         for (;;) {
-            const auto left =
-                std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (auto answer = next_answer()) {
+                if (--unanswered_ == 0) {
+                    return {LookupAnswer::Outcome::answered, std::move(*answer)};
+                }
+                continue;  // the warm-up's, or one whose asker gave up
+            }
             pollfd ready{socket_, POLLIN, 0};
-            const int polled = left > 0 ? ::poll(&ready, 1, static_cast<int>(left)) : 0;
+            const int polled = ::poll(&ready, 1, static_cast<int>(ACTIVITY_CHECK.count()));
             if (polled < 0 && errno == EINTR) {
                 continue;
             }
-            if (polled == 0) {
-                stop();
-                return {LookupAnswer::Outcome::too_slow, {}};
-            }
-            char buffer[512];
-            const ssize_t got = polled > 0 ? ::recv(socket_, buffer, sizeof buffer, 0) : -1;
-            if (got < 0 && errno == EINTR) {
+            if (polled > 0) {
+                if (!receive()) {
+                    return finish(LookupAnswer::Outcome::ended);
+                }
                 continue;
             }
-            answer.append(buffer, static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
-            const auto end = answer.find(RECORD_END);
-            if (end != std::string::npos) {
-                // One question at a time: nothing can follow the answer.
-                answer.resize(end);
-                return {LookupAnswer::Outcome::answered, std::move(answer)};
+            const Clock::time_point now = Clock::now();
+            const GroupActivity activity = activity_of_program();
+            if (activity.working || activity.cpu_ticks != seen.cpu_ticks) {
+                last_work = now;
             }
-            if (got <= 0 || answer.size() >= proxy_lookup::MAX_RECORD_BYTES) {
-                stop();
-                return {LookupAnswer::Outcome::ended, {}};
+            seen = activity;
+            if (now - last_work >= limits.idle) {
+                return finish(LookupAnswer::Outcome::idle_too_long);
+            }
+            if (now - asked >= limits.whole) {
+                return finish(LookupAnswer::Outcome::working_too_long);
             }
         }
     }
@@ -123,10 +178,83 @@ class LookupProgram {
     // Whether the program is there to be asked: it may have ended between two
     // draws, killed or crashed.
     bool running() {
-        if (pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) != 0) {
-            pid_ = -1;  // reaped, so its number may already be another's
+        if (!child_) {
+            return false;
         }
-        return pid_ > 0;
+        const std::lock_guard lock(child_->mutex);
+        return !child_->reaped;
+    }
+
+    void start(bool say_if_cannot_run) {
+        stop();
+        int ends[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+            return;
+        }
+        socket_ = ends[0];
+        child_ = std::make_shared<Child>();
+        keeper_ = std::thread(keep_program, child_, ends[1], say_if_cannot_run);
+    }
+
+    bool ask_without_waiting(const std::string& url) {
+        if (socket_ < 0 || !proxy_lookup::send_record(socket_, url)) {
+            return false;
+        }
+        ++unanswered_;
+        return true;
+    }
+
+    // One whole answer from what has come, if there is one.
+    std::optional<std::string> next_answer() {
+        const auto end = received_.find(RECORD_END);
+        if (end == std::string::npos) {
+            return std::nullopt;
+        }
+        std::string answer = received_.substr(0, end);
+        received_.erase(0, end + 1);
+        return answer;
+    }
+
+    // False when the program has gone, or says more than any answer holds.
+    bool receive() {
+        char buffer[512];
+        const ssize_t got = ::recv(socket_, buffer, sizeof buffer, 0);
+        if (got < 0 && errno == EINTR) {
+            return true;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        received_.append(buffer, static_cast<std::size_t>(got));
+        return received_.size() < proxy_lookup::MAX_RECORD_BYTES ||
+               received_.find(RECORD_END) != std::string::npos;
+    }
+
+    GroupActivity activity_of_program() {
+        pid_t pid = -1;
+        {
+            const std::lock_guard lock(child_->mutex);
+            pid = child_->reaped ? -1 : child_->pid;
+        }
+        if (pid <= 0) {
+            // Still being started, or gone: the socket will say which.
+            return {0, true};
+        }
+        return group_activity(pid);
+    }
+
+    // Ends the program for `outcome`, unless it could not be started at all.
+    LookupAnswer finish(LookupAnswer::Outcome outcome) {
+        std::string cannot_run;
+        if (child_) {
+            const std::lock_guard lock(child_->mutex);
+            cannot_run = child_->cannot_run;
+        }
+        stop();
+        if (!cannot_run.empty()) {
+            return {LookupAnswer::Outcome::cannot_run, std::move(cannot_run)};
+        }
+        return {outcome, {}};
     }
 
     void stop() {
@@ -134,16 +262,26 @@ class LookupProgram {
             ::close(socket_);
             socket_ = -1;
         }
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        if (child_) {
+            const std::lock_guard lock(child_->mutex);
+            if (child_->pid > 0 && !child_->reaped) {
+                ::kill(-child_->pid, SIGKILL);
             }
-            pid_ = -1;
         }
+        if (keeper_.joinable()) {
+            keeper_.join();
+        }
+        child_.reset();
+        received_.clear();
+        unanswered_ = 0;
     }
 
-    pid_t pid_ = -1;
+    std::shared_ptr<Child> child_;
+    std::thread keeper_;
     int socket_ = -1;
+    std::string received_;
+    // Questions sent and not yet answered, the warm-up's among them.
+    int unanswered_ = 0;
 };
 
 std::mutex program_mutex;
@@ -155,14 +293,18 @@ LookupProgram& program() {
 
 }  // namespace
 
-LookupAnswer look_up_route(const std::string& url, std::chrono::milliseconds limit) {
+LookupAnswer look_up_route(const std::string& url, const LookupLimits& limits) {
     const std::lock_guard lock(program_mutex);
-    return program().ask(url, limit);
+    return program().ask(url, limits);
 }
 
 void start_proxy_lookup(const std::string& warm_up_url) {
-    const std::lock_guard lock(program_mutex);
-    program().start(warm_up_url);
+    // A question in flight means the program is up, or being started by the
+    // asker: nothing to wait for here.
+    const std::unique_lock lock(program_mutex, std::try_to_lock);
+    if (lock.owns_lock()) {
+        program().warm_up(warm_up_url);
+    }
 }
 
 }  // namespace sorafuda

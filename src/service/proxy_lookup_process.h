@@ -5,35 +5,53 @@
 
 namespace sorafuda {
 
+// How long a question to sorafuda-proxy-lookup may go unanswered.
+struct LookupLimits {
+    // While neither the program nor anything it started does any work: it is
+    // then waiting on something outside them, a PAC server or a nameserver
+    // that does not answer. Time spent working, or waiting for a processor on
+    // a busy machine, is not counted.
+    std::chrono::milliseconds idle;
+    // In all, working or not: a PAC script that never ends works for ever.
+    std::chrono::milliseconds whole;
+};
+
 // libproxy's answer for one address, asked of sorafuda-proxy-lookup: the
-// program is started on the first question and kept for the life of the
-// process, so that libproxy's modules and the settings they read are set up
-// once. A question it does not answer in time ends it; the next one starts it
-// anew.
+// program is started once and kept for the life of the process, so that
+// libproxy's modules and the settings they read are set up once. A question
+// it does not answer within the limits ends it, and the next question starts
+// it anew. It runs at the priority of the thread that starts it, which is
+// never one that has fallen behind the UI thread: a busy machine would
+// otherwise starve it. It ends when this process ends, however that happens,
+// and so does whatever libproxy started under it.
 struct LookupAnswer {
     enum class Outcome {
-        // `route` is libproxy's first route, or empty when libproxy could not
+        // `text` is libproxy's first route, or empty when libproxy could not
         // be set up.
         answered,
-        // The program cannot be started.
-        no_program,
-        // No answer within the limit: libproxy is still fetching or running a
-        // PAC file.
-        too_slow,
+        // The program cannot be started; `text` says why, with its path.
+        cannot_run,
+        // No answer while it did no work for the idle limit.
+        idle_too_long,
+        // No answer within the whole limit, though it kept working.
+        working_too_long,
         // The program ended before it answered.
         ended,
     };
     Outcome outcome;
-    std::string route;
+    std::string text;
 };
 
-// Asks for the route of `url`, waiting at most `limit`. Callable from any
-// thread; questions are answered one at a time.
-LookupAnswer look_up_route(const std::string& url, std::chrono::milliseconds limit);
+// Asks for the route of `url`. Callable from any thread; questions are
+// answered one at a time.
+LookupAnswer look_up_route(const std::string& url, const LookupLimits& limits);
 
-// Starts the program, if it is not running, ahead of the first question; it
-// looks up `warm_up_url` unasked, so that libproxy's set-up is paid before
-// the first request. Returns at once.
+// Starts the program, if it is not running, ahead of the first question, and
+// has it look up `warm_up_url` unasked, so that libproxy's set-up is paid
+// before the first draw. Returns at once, without waiting for a question in
+// flight; the program is started on a thread of its own, made here, so it
+// takes the calling thread's priority. When it cannot be started, that is
+// said once on standard error, since every draw will fail.
 void start_proxy_lookup(const std::string& warm_up_url);
 
 }  // namespace sorafuda

@@ -1,7 +1,6 @@
 #include "src/service/request_preparation.h"
 
 #include "src/service/libcurl_start.h"
-#include "src/service/proxy.h"
 #include "src/service/trust_store.h"
 
 #include <openssl/ssl.h>
@@ -25,9 +24,6 @@ void fetch_tls_algorithms() {
 }  // namespace
 
 void prepare_requests() {
-    // The lookup program starts and sets libproxy up in a process of its own,
-    // while the rest is done here.
-    prepare_proxy_route();
     if (!start_libcurl()) {
         return;
     }

@@ -66,6 +66,9 @@ void ClientPreloader::prepare() {
 
 void ClientPreloader::prepared() {
     stage_ = Stage::ended;
+    // From here, not from the preparer: the lookup program takes the priority
+    // of the thread that starts it, and a draw waits for its answers.
+    start_route_lookup();
     if (waiting_start_) {
         std::exchange(waiting_start_, nullptr)();
     }

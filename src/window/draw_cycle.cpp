@@ -1,6 +1,5 @@
 #include "src/core/client_loader.h"
 #include "src/window/announcement.h"
-#include "src/window/background_priority.h"
 #include "src/window/client_preloader.h"
 #include "src/window/sorafuda_app.h"
 #include "src/window/status_texts.h"
@@ -34,7 +33,8 @@ void SorafudaApp::draw_omikuji() {
 }
 
 void SorafudaApp::_fetch_and_render() {
-    fall_behind_the_ui_thread();
+    // At the window's own priority: the person who pressed waits for this, and
+    // it spends its time waiting on the network, not taking the processor.
     std::optional<Json> reply = lazy_fetch_omikuji();
     if (!reply || !json_truthy(*reply)) {
         QMetaObject::invokeMethod(

@@ -38,15 +38,24 @@ struct Draw {
     std::vector<std::string> lines;
     // Everything the draw wrote, standard output and standard error.
     std::string written;
+    std::string errors;
     Clock::duration waited{};
     // Whether something the draw started still held its standard error once
     // it had ended: a proxy lookup left running.
     bool left_running = false;
 };
 
-// `draws` draws in one process, each on a thread of its own.
+// How the process that draws is run: `draws` draws, one after another, by
+// `program`, a copy of the drawing program or the one the build made; readied
+// first as the window readies its client, or not.
+struct DrawRun {
+    int draws = 1;
+    bool prepared = false;
+    std::filesystem::path program = SORAFUDA_DRAW_ONCE;
+};
+
 Draw draw_with(const TestHttpsServer& server, const std::vector<std::string>& environment,
-               const std::filesystem::path& trusted_ca = {}, int draws = 1) {
+               const std::filesystem::path& trusted_ca = {}, const DrawRun& run = {}) {
     std::vector<std::string> overrides = ROUTING_VARIABLES;
     overrides.push_back("SORAFUDA_API_BASE=" + server.base_url());
     overrides.push_back("SORAFUDA_CA_BUNDLE=" +
@@ -54,14 +63,19 @@ Draw draw_with(const TestHttpsServer& server, const std::vector<std::string>& en
     overrides.insert(overrides.end(), environment.begin(), environment.end());
     Draw draw;
     const auto start = Clock::now();
-    ChildProcess child({SORAFUDA_DRAW_ONCE, std::to_string(draws)}, overrides, true);
+    std::vector<std::string> command{run.program.string(), std::to_string(run.draws)};
+    if (run.prepared) {
+        command.push_back("prepared");
+    }
+    ChildProcess child(command, overrides, true);
     const std::string out = child.read_stdout(READY_TIMEOUT);
     draw.exit_code = child.wait(READY_TIMEOUT);
     draw.waited = Clock::now() - start;
     draw.lines = lines_of(out);
     const std::optional<std::string> err = child.read_stderr_to_end(READY_TIMEOUT);
     draw.left_running = !err;
-    draw.written = out + err.value_or("");
+    draw.errors = err.value_or("");
+    draw.written = out + draw.errors;
     return draw;
 }
 
@@ -264,7 +278,7 @@ TEST(Proxy, APacFileCarriesEveryDrawWhereverTheDesktopNamesIt) {
                     : plasma_session(config_home.path(),
                                      "ProxyType=2\nProxy Config Script=" + c.url + "\n");
 
-        const Draw draw = draw_with(server, session, {}, DRAWS);
+        const Draw draw = draw_with(server, session, {}, {.draws = DRAWS});
 
         EXPECT_EQ(draw.exit_code, 0) << draw.written;
         const std::vector<std::string> tunnels = proxy.tunnels();
@@ -305,9 +319,10 @@ TEST(Proxy, APacScriptIsShownTheServiceOriginAndNotTheRequestsPath) {
     EXPECT_EQ(server.requests().size(), 3u);
 }
 
-// A PAC server that takes the request and never answers: the draw ends at the
-// connect limit with the first step's line naming the proxy settings, sends
-// nothing around them, and leaves nothing running.
+// A PAC server that takes the request and never answers: the lookup waits on
+// it doing nothing, and the draw ends at the connect limit with the first
+// step's line naming the lookup, sends nothing around it, and leaves nothing
+// running.
 TEST(Proxy, APacServerThatNeverAnswersEndsTheDrawAtTheConnectLimit) {
     for (const bool gnome : {true, false}) {
         SCOPED_TRACE(gnome ? "GNOME" : "Plasma");
@@ -324,13 +339,114 @@ TEST(Proxy, APacServerThatNeverAnswersEndsTheDrawAtTheConnectLimit) {
 
         EXPECT_EQ(draw.exit_code, 1) << draw.written;
         expect_lines(draw.lines,
-                     {"OTP取得失敗: the desktop's proxy settings gave no route within 5 seconds"},
+                     {"OTP取得失敗: the desktop's proxy lookup gave no answer within 5 seconds"},
                      "wedged PAC server");
         EXPECT_GE(wedged.requests(), 1);
         EXPECT_TRUE(server.requests().empty());
         EXPECT_GE(draw.waited, limits::PROXY_LOOKUP_LIMIT);
         EXPECT_LT(draw.waited, limits::PROXY_LOOKUP_LIMIT + 4s) << seconds(draw.waited) << " s";
         EXPECT_FALSE(draw.left_running);
+    }
+}
+
+// A lookup that is at work is not stuck, however long it takes: this PAC
+// script keeps the processor busy past the connect limit before it names the
+// proxy, as a busy machine makes a lookup take its time.
+TEST(Proxy, ALookupAtWorkPastTheConnectLimitIsWaitedFor) {
+    const Tinyproxy proxy;
+    const server::TemporaryDirectory pac_dir("sorafuda-pac");
+    const std::filesystem::path pac_file = pac_dir.path() / "proxy.pac";
+    const auto working = limits::PROXY_LOOKUP_LIMIT + 1s;
+    std::ofstream(pac_file) << "function FindProxyForURL(url, host) {\n"
+                               "    var end = Date.now() + "
+                            << working.count()
+                            << ";\n"
+                               "    while (Date.now() < end) {}\n"
+                               "    return \"PROXY 127.0.0.1:"
+                            << proxy.port() << "\";\n}\n";
+    TestHttpsServer server;
+    server.handle(scripted_good_service());
+    const server::TemporaryDirectory config_home("sorafuda-desktop");
+
+    const Draw draw =
+        draw_with(server, gnome_pac_session(config_home.path(), "file://" + pac_file.string()));
+
+    EXPECT_EQ(draw.exit_code, 0) << draw.written;
+    EXPECT_EQ(proxy.tunnels(), tunnels_to(server, 3));
+    EXPECT_GE(draw.waited, working);
+}
+
+// A lookup given up on is ended: the next draw asks a program of its own, which
+// here finds the PAC server answering.
+TEST(Proxy, TheDrawAfterALookupWasGivenUpOnAsksAFreshOne) {
+    const Tinyproxy proxy;
+    const PacServer pac_server(PacServer::Answer::not_the_first, pac_through(proxy.port()));
+    TestHttpsServer server;
+    server.handle(scripted_good_service());
+    const server::TemporaryDirectory config_home("sorafuda-desktop");
+
+    const Draw draw = draw_with(server, gnome_pac_session(config_home.path(), pac_server.url()), {},
+                                {.draws = 2});
+
+    EXPECT_EQ(draw.exit_code, 1) << draw.written;
+    expect_lines(draw.lines,
+                 {"OTP取得失敗: the desktop's proxy lookup gave no answer within 5 seconds"},
+                 "first draw");
+    EXPECT_EQ(proxy.tunnels(), tunnels_to(server, 3));
+    EXPECT_EQ(server.requests().size(), 3u);
+    EXPECT_EQ(pac_server.requests(), 2);
+}
+
+// An install whose lookup program cannot be run (a part missing, a file that
+// lost its mode, a mount that runs nothing) cannot know the desktop's proxy:
+// every draw fails, naming the program and why, and none goes around the
+// proxy. Readied as the window is, it says so once on standard error too.
+TEST(Proxy, ALookupProgramThatCannotRunFailsEveryDrawAndNoneGoesAroundTheProxy) {
+    const struct {
+        const char* name;
+        std::optional<std::filesystem::perms> lookup_program;
+        const char* why;
+    } cases[] = {
+        {"missing", std::nullopt, "No such file or directory"},
+        {"not executable", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+         "Permission denied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const server::TemporaryDirectory install("sorafuda-install");
+        for (const char* file :
+             {SORAFUDA_DRAW_ONCE, SORAFUDA_CORE_LIBRARY, SORAFUDA_CLIENT_LIBRARY}) {
+            std::filesystem::copy(file, install.path());
+        }
+        const std::filesystem::path lookup_program =
+            install.path() / std::filesystem::path(SORAFUDA_PROXY_LOOKUP).filename();
+        if (c.lookup_program) {
+            std::filesystem::copy(SORAFUDA_PROXY_LOOKUP, lookup_program);
+            std::filesystem::permissions(lookup_program, *c.lookup_program);
+        }
+        const Tinyproxy proxy;
+        TestHttpsServer server;
+        server.handle(scripted_good_service());
+        const server::TemporaryDirectory config_home("sorafuda-gnome");
+        const std::string settings =
+            "[system/proxy]\nmode='manual'\nignore-hosts=@as []\n"
+            "[system/proxy/https]\nhost='127.0.0.1'\nport=" +
+            std::to_string(proxy.port()) + "\n";
+        const DrawRun run{
+            .draws = 2,
+            .prepared = true,
+            .program = install.path() / std::filesystem::path(SORAFUDA_DRAW_ONCE).filename()};
+
+        const Draw draw = draw_with(server, gnome_session(config_home.path(), settings), {}, run);
+
+        const std::string problem =
+            "the desktop's proxy lookup " + lookup_program.string() + " cannot be run: " + c.why;
+        EXPECT_EQ(draw.exit_code, 1);
+        expect_lines(draw.lines, {"OTP取得失敗: " + problem, "OTP取得失敗: " + problem}, c.name);
+        EXPECT_EQ(draw.errors, run.program.filename().string() + ": " + problem +
+                                   "; every draw fails until it can\n");
+        EXPECT_TRUE(proxy.tunnels().empty());
+        EXPECT_TRUE(server.requests().empty());
     }
 }
 

@@ -56,15 +56,16 @@ inline std::string pac_through(int port) {
 }
 
 // A plain HTTP server on loopback that hands out one PAC file, as an office's
-// does, or takes every request and never answers it, as a wedged one does.
+// does, or takes every request and never answers it, as a wedged one does, or
+// never answers the first and hands the file out from then on.
 class PacServer {
   public:
-    enum class Answer { pac, never };
+    enum class Answer { pac, never, not_the_first };
 
     PacServer(Answer answer, std::string pac = {}) : answer_(answer), pac_(std::move(pac)) {
         server_.Get("/proxy.pac", [this](const httplib::Request&, httplib::Response& response) {
-            ++requests_;
-            if (answer_ == Answer::never) {
+            const int request = ++requests_;
+            if (answer_ == Answer::never || (answer_ == Answer::not_the_first && request == 1)) {
                 std::unique_lock lock(mutex_);
                 released_.wait(lock, [this] { return stopping_; });
                 return;

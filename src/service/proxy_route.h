@@ -28,19 +28,20 @@ struct ProxyRoute {
     std::string reason;
 };
 
-// The route libproxy names for `url`'s origin: the environment's https_proxy
-// and no_proxy, or the desktop's own settings (GNOME's, KDE's, a PAC file)
-// when the session is one. A PAC script is shown the origin (scheme, host and
-// port) and not the path, as browsers show it an https address: the path is
-// the service's own business, and no PAC decides by it. Asked of the lookup
-// program once per origin and thread, and never for longer than the connect
-// limit: a draw's requests run one after another on a thread of the draw's
-// own, so the draw waits on that other process once, and the next draw asks
-// afresh. Callable from any thread.
-ProxyRoute proxy_route(const std::string& url);
+// The route the desktop's proxy settings name for the fortune service at
+// `service_url`: the environment's https_proxy and no_proxy, or the desktop's
+// own settings (GNOME's, KDE's, a PAC file) when the session is one. Asked of
+// sorafuda-proxy-lookup for the service's origin (scheme, host and port), as
+// browsers show a PAC script an https address: the path is the service's own
+// business, and no PAC decides by it. So every request of a draw has the same
+// route, and a draw asks once and hands it to each of them. Waits for the
+// answer while the lookup is at work, and no longer than the connect limit
+// while it waits on something that does not answer. Callable from any thread.
+ProxyRoute proxy_route(const std::string& service_url);
 
-// Sets up the lookup for the service's address ahead of the first request,
-// without waiting for it (see proxy_lookup_process.h).
-void prepare_proxy_route();
+// Starts the lookup for the service at `service_url` ahead of the first draw,
+// without waiting for it (see proxy_lookup_process.h), at the priority of the
+// calling thread.
+void start_route_lookup(const std::string& service_url);
 
 }  // namespace sorafuda

@@ -1,4 +1,4 @@
-#include "src/service/proxy.h"
+#include "src/service/proxy_route.h"
 
 #include "src/core/limits.h"
 #include "src/core/startup_values.h"
@@ -15,8 +15,6 @@
 namespace sorafuda {
 
 namespace {
-
-constexpr std::string_view DIRECT = "direct://";
 
 struct UrlDeleter {
     void operator()(CURLU* url) const { curl_url_cleanup(url); }
@@ -108,56 +106,54 @@ std::string origin_of(const std::string& url) {
     return url_part(parsed.get(), CURLUPART_URL);
 }
 
+std::string in_seconds(std::chrono::milliseconds limit) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) +
+           " seconds";
+}
+
 ProxyRoute looked_up_route(const std::string& url) {
-    const LookupAnswer answer = look_up_route(url, limits::PROXY_LOOKUP_LIMIT);
+    const LookupLimits limits{limits::PROXY_LOOKUP_LIMIT, REQUEST_TIME_LIMIT};
+    LookupAnswer answer = look_up_route(url, limits);
     switch (answer.outcome) {
-        case LookupAnswer::Outcome::no_program:
-            return going(ProxyRoute::Way::libcurl_decides);
-        case LookupAnswer::Outcome::too_slow:
-            return refused("the desktop's proxy settings gave no route within " +
-                           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
-                                              limits::PROXY_LOOKUP_LIMIT)
-                                              .count()) +
-                           " seconds");
+        case LookupAnswer::Outcome::cannot_run:
+            // Going direct, or leaving it to libcurl, would send the draw
+            // around a proxy the desktop may name.
+            return refused(std::move(answer.text));
+        case LookupAnswer::Outcome::idle_too_long:
+            return refused("the desktop's proxy lookup gave no answer within " +
+                           in_seconds(limits.idle));
+        case LookupAnswer::Outcome::working_too_long:
+            return refused("the desktop's proxy lookup was still at work after " +
+                           in_seconds(limits.whole));
         case LookupAnswer::Outcome::ended:
-            return refused("the desktop's proxy lookup ended before it named a route");
+            return refused("the desktop's proxy lookup ended before it answered");
         case LookupAnswer::Outcome::answered:
             break;
     }
-    if (answer.route == proxy_lookup::NO_LIBPROXY) {
+    if (answer.text == proxy_lookup::NO_LIBPROXY) {
         return going(ProxyRoute::Way::libcurl_decides);
     }
-    if (answer.route == DIRECT) {
+    if (answer.text == proxy_lookup::DIRECT) {
         return going(only_all_proxy_set() ? ProxyRoute::Way::libcurl_decides
                                           : ProxyRoute::Way::direct);
     }
-    return route_through(answer.route.c_str());
+    return route_through(answer.text.c_str());
+}
+
+// The service's origin, or its whole address when that cannot be read.
+std::string question_for(const std::string& service_url) {
+    std::string origin = origin_of(service_url);
+    return origin.empty() ? service_url : origin;
 }
 
 }  // namespace
 
-ProxyRoute proxy_route(const std::string& url) {
-    const std::string origin = origin_of(url);
-    // What this thread was told last, and of which origin. A refusal is not
-    // kept: a lookup that was too slow may answer the next time.
-    thread_local std::string asked;
-    thread_local ProxyRoute answered;
-    if (!origin.empty() && origin == asked) {
-        return answered;
-    }
-    ProxyRoute route = looked_up_route(origin.empty() ? url : origin);
-    if (route.way == ProxyRoute::Way::refused) {
-        asked.clear();
-    } else {
-        asked = origin;
-        answered = route;
-    }
-    return route;
+ProxyRoute proxy_route(const std::string& service_url) {
+    return looked_up_route(question_for(service_url));
 }
 
-void prepare_proxy_route() {
-    const std::string origin = origin_of(API_BASE);
-    start_proxy_lookup(origin.empty() ? API_BASE : origin);
+void start_route_lookup(const std::string& service_url) {
+    start_proxy_lookup(question_for(service_url));
 }
 
 }  // namespace sorafuda

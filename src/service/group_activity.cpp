@@ -1,0 +1,83 @@
+#include "src/service/group_activity.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace sorafuda {
+
+namespace {
+
+struct DirDeleter {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+struct Stat {
+    char state = 0;
+    long group = 0;
+    unsigned long long cpu_ticks = 0;
+};
+
+// Fields 3 (state), 5 (process group) and 14 to 17 (user and system time, of
+// the process and of the children it waited for) of /proc/PID/stat (proc(5)).
+// The command name, field 2, may hold blanks and parentheses: the fields after
+// the last ')' start with the state. False when the process has gone.
+bool read_stat(const char* pid, Stat& read) {
+    const std::string path = std::string("/proc/") + pid + "/stat";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    char text[1024];
+    const ssize_t got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (got <= 0) {
+        return false;
+    }
+    text[got] = '\0';
+    const char* field = std::strrchr(text, ')');
+    if (field == nullptr || field[1] != ' ' || field[2] == '\0') {
+        return false;
+    }
+    read.state = field[2];
+    char* next = const_cast<char*>(field + 3);
+    for (int number = 4; number <= 17; ++number) {
+        const unsigned long long value = std::strtoull(next, &next, 10);
+        if (number == 5) {
+            read.group = static_cast<long>(value);
+        } else if (number >= 14) {
+            read.cpu_ticks += value;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+GroupActivity group_activity(pid_t group) {
+    GroupActivity activity;
+    const std::unique_ptr<DIR, DirDeleter> proc(::opendir("/proc"));
+    if (!proc) {
+        // Nothing to tell by: taken for work going on, and left to the bound
+        // on the whole question.
+        activity.working = true;
+        return activity;
+    }
+    while (const dirent* entry = ::readdir(proc.get())) {
+        Stat stat;
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9' || !read_stat(entry->d_name, stat) ||
+            stat.group != group) {
+            continue;
+        }
+        activity.cpu_ticks += stat.cpu_ticks;
+        activity.working = activity.working || stat.state == 'R' || stat.state == 'D';
+    }
+    return activity;
+}
+
+}  // namespace sorafuda
