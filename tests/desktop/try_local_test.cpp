@@ -44,24 +44,6 @@ std::string read_file(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Live children of `parent`, each by the file name of the program it runs.
-std::map<std::string, pid_t> children_of(pid_t parent) {
-    std::map<std::string, pid_t> children;
-    std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        const auto stat = testing::read_proc_stat(entry.path() / "stat");
-        if (stat && stat->ppid == parent && stat->state != 'Z') {
-            const auto program = fs::read_symlink(entry.path() / "exe", ignored);
-            children[program.filename().string()] = std::stoi(name);
-        }
-    }
-    return children;
-}
-
 std::map<std::string, std::string> environment_of(pid_t pid) {
     std::map<std::string, std::string> env;
     std::istringstream entries(
@@ -102,7 +84,7 @@ class TryLocalTest : public ::testing::Test {
                 return reaped < 0 && errno == ECHILD;
             },
             timeout);
-        for (const auto& [name, pid] : children_of(::getpid())) {
+        for (const auto& [name, pid] : testing::children_of(::getpid())) {
             ADD_FAILURE() << name << " (" << pid << ") was left running";
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
@@ -137,8 +119,8 @@ TEST_F(TryLocalTest, PointsTheWindowAtItsOwnServiceAndLeavesNothingBehind) {
         std::map<std::string, std::string> env;
         const bool both_started = wait_for(
             [&] {
-                launcher_pid = children_of(::getpid())["sorafuda-try-local"];
-                started = launcher_pid ? children_of(launcher_pid) : started;
+                launcher_pid = testing::children_of(::getpid())["sorafuda-try-local"];
+                started = launcher_pid ? testing::children_of(launcher_pid) : started;
                 env = started.count("sorafuda") ? environment_of(started["sorafuda"]) : env;
                 return env.count("SORAFUDA_API_BASE") && started.count("sorafuda-fortune-server");
             },

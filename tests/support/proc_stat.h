@@ -7,9 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
+#include <vector>
 
 // Readings of a running process, or of one of its threads, from /proc: for the tests and the
 // benchmarks alike.
@@ -19,6 +22,7 @@ namespace sorafuda::testing {
 struct ProcStat {
     char state = 0;
     pid_t ppid = 0;
+    pid_t group = 0;
     // User and system CPU time, in clock ticks.
     long long utime = 0;
     long long stime = 0;
@@ -57,8 +61,8 @@ inline std::optional<ProcStat> read_proc_stat(const std::filesystem::path& stat_
     std::istringstream fields(stat.substr(end_of_name + 1));
     ProcStat read;
     std::string skipped;
-    fields >> read.state >> read.ppid;
-    for (int field = 5; field < 14; ++field) {
+    fields >> read.state >> read.ppid >> read.group;
+    for (int field = 6; field < 14; ++field) {
         fields >> skipped;
     }
     fields >> read.utime >> read.stime;
@@ -74,6 +78,47 @@ inline std::optional<ProcStat> read_proc_stat(const std::filesystem::path& stat_
 
 inline std::optional<ProcStat> read_proc_stat(pid_t pid) {
     return read_proc_stat(std::filesystem::path("/proc") / std::to_string(pid) / "stat");
+}
+
+// Every process /proc lists, alive or a zombie, with its reading.
+inline std::map<pid_t, ProcStat> every_process() {
+    std::map<pid_t, ProcStat> processes;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        if (const auto stat = read_proc_stat(entry.path() / "stat")) {
+            processes[std::stoi(name)] = *stat;
+        }
+    }
+    return processes;
+}
+
+// Live children of `parent`, each by the file name of the program it runs.
+inline std::map<std::string, pid_t> children_of(pid_t parent) {
+    std::map<std::string, pid_t> children;
+    for (const auto& [pid, stat] : every_process()) {
+        if (stat.ppid == parent && stat.state != 'Z') {
+            std::error_code ignored;
+            const auto program =
+                std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ignored);
+            children[program.filename().string()] = pid;
+        }
+    }
+    return children;
+}
+
+// The processes of the process group `group`, zombies among them.
+inline std::vector<pid_t> processes_in_group(pid_t group) {
+    std::vector<pid_t> members;
+    for (const auto& [pid, stat] : every_process()) {
+        if (stat.group == group) {
+            members.push_back(pid);
+        }
+    }
+    return members;
 }
 
 // A field of /proc/PID/status given in KiB, such as "VmRSS", "RssAnon" (the process's own
