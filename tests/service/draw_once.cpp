@@ -2,15 +2,17 @@
 // settings and the proxy of the environment it is started in: the proxy tests
 // start it so that each run has an environment of its own.
 //
-//   sorafuda_draw_once [DRAWS] [prepared]
+//   sorafuda_draw_once [DRAWS] [prepared] [limit=SECONDS]
 //
 // draws DRAWS times (once by default), one after another. With `prepared` it
 // first readies the client as the window does once it is up: the library
-// loaded and prepared, then the proxy lookup started. It writes only what the
+// loaded and prepared, then the proxy lookup started. `limit=` shortens the
+// request limit from its shipped value, as the tests of other bounds do. It writes only what the
 // client writes, and ends with 0 when every draw gave a reply.
 #include "src/core/client_loader.h"
 #include "src/core/startup_values.h"
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -19,7 +21,19 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int draws = argc > 1 ? std::stoi(argv[1]) : 1;
-    if (argc > 2 && std::string_view(argv[2]) == "prepared" && sorafuda::prepare_client()) {
+    bool prepared = false;
+    for (int i = 2; i < argc; ++i) {
+        const std::string_view option = argv[i];
+        constexpr std::string_view LIMIT = "limit=";
+        prepared = prepared || option == "prepared";
+        if (option.substr(0, LIMIT.size()) == LIMIT) {
+            sorafuda::fix_startup_values(
+                {{std::string(sorafuda::API_BASE), std::string(sorafuda::CA_BUNDLE)},
+                 std::string(sorafuda::USER_ID),
+                 std::chrono::seconds(std::stoi(std::string(option.substr(LIMIT.size()))))});
+        }
+    }
+    if (prepared && sorafuda::prepare_client()) {
         sorafuda::start_route_lookup();
     }
     bool all_replied = true;

@@ -52,6 +52,7 @@ struct DrawRun {
     int draws = 1;
     bool prepared = false;
     std::filesystem::path program = SORAFUDA_DRAW_ONCE;
+    std::optional<std::chrono::seconds> request_limit{};
 };
 
 Draw draw_with(const TestHttpsServer& server, const std::vector<std::string>& environment,
@@ -66,6 +67,9 @@ Draw draw_with(const TestHttpsServer& server, const std::vector<std::string>& en
     std::vector<std::string> command{run.program.string(), std::to_string(run.draws)};
     if (run.prepared) {
         command.push_back("prepared");
+    }
+    if (run.request_limit) {
+        command.push_back("limit=" + std::to_string(run.request_limit->count()));
     }
     ChildProcess child(command, overrides, true);
     const std::string out = child.read_stdout(READY_TIMEOUT);
@@ -374,6 +378,32 @@ TEST(Proxy, ALookupAtWorkPastTheConnectLimitIsWaitedFor) {
     EXPECT_EQ(draw.exit_code, 0) << draw.written;
     EXPECT_EQ(proxy.tunnels(), tunnels_to(server, 3));
     EXPECT_GE(draw.waited, working);
+}
+
+// A PAC script that never ends works for ever: the lookup is cut at the request
+// limit, shortened here, and nothing of it is left running.
+TEST(Proxy, ALookupThatWorksOnAndOnIsCutAtTheRequestLimit) {
+    constexpr auto REQUEST_LIMIT = 3s;
+    const server::TemporaryDirectory pac_dir("sorafuda-pac");
+    const std::filesystem::path pac_file = pac_dir.path() / "proxy.pac";
+    std::ofstream(pac_file) << "function FindProxyForURL(url, host) {\n"
+                               "    for (;;) {}\n"
+                               "}\n";
+    TestHttpsServer server;
+    server.handle(scripted_good_service());
+    const server::TemporaryDirectory config_home("sorafuda-desktop");
+
+    const Draw draw =
+        draw_with(server, gnome_pac_session(config_home.path(), "file://" + pac_file.string()), {},
+                  {.request_limit = REQUEST_LIMIT});
+
+    EXPECT_EQ(draw.exit_code, 1) << draw.written;
+    expect_lines(draw.lines,
+                 {"OTP取得失敗: the desktop's proxy lookup was still at work after 3 seconds"},
+                 "endless PAC script");
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_GE(draw.waited, REQUEST_LIMIT);
+    EXPECT_FALSE(draw.left_running);
 }
 
 // A lookup given up on is ended: the next draw asks a program of its own, which

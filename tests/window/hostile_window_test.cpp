@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <climits>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -51,10 +50,6 @@ class Heartbeat {
     Clock::duration longest_gap_{};
     int ticks_ = 0;
 };
-
-// The highest nice value Linux gives a thread: setpriority takes any higher one
-// as this.
-constexpr int NICEST = NZERO - 1;
 
 // The nice value of each thread of this process but the main one, and that of
 // the main one.
@@ -100,30 +95,22 @@ TEST_F(HostileWindowTest, UiThreadKeepsRunningWhileTheServerStalls) {
     const Niceness before = thread_niceness();
     QTest::mouseClick(window.button("draw_btn"), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 3; }, DRAW_TIMEOUT_MS));
-    // The draw's worker gives way to the UI thread, and so do any threads the
-    // libraries it calls start from it; the server's threads, there before the
-    // draw, are not made to. The thread that readies the client once the
-    // window is up may still be there, as nice as it was. A UI thread already
-    // at the kernel's ceiling, as under `nice -n 19`, leaves the worker no
-    // nicer value to take.
+    // The draw's worker runs at the UI thread's priority, and so do the
+    // threads it starts: the person who pressed waits for them, and a process
+    // started from one (the proxy lookup) would keep a lower priority for
+    // good. Only the thread that readied the client once the window was up,
+    // there before the press, may be behind it.
     const Niceness niceness = thread_niceness();
-    int nicer_new = 0;
+    int new_threads = 0;
     for (std::size_t i = 0; i < niceness.others.size(); ++i) {
-        const auto earlier =
-            std::find(before.other_ids.begin(), before.other_ids.end(), niceness.other_ids[i]);
-        const bool existed = earlier != before.other_ids.end();
-        if (niceness.others[i] > niceness.main_thread) {
-            if (existed) {
-                const int was = before.others[static_cast<std::size_t>(
-                    std::distance(before.other_ids.begin(), earlier))];
-                EXPECT_GT(was, before.main_thread) << "thread " << niceness.other_ids[i];
-            }
-            nicer_new += existed ? 0 : 1;
+        if (std::find(before.other_ids.begin(), before.other_ids.end(), niceness.other_ids[i]) ==
+            before.other_ids.end()) {
+            ++new_threads;
+            EXPECT_EQ(niceness.others[i], niceness.main_thread)
+                << "thread " << niceness.other_ids[i];
         }
     }
-    if (niceness.main_thread < NICEST) {
-        EXPECT_GE(nicer_new, 1) << "UI thread at niceness " << niceness.main_thread;
-    }
+    EXPECT_GE(new_threads, 1) << "no thread of the draw's was seen";
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.button("draw_btn")->isEnabled(); },
                                 std::chrono::milliseconds(limits::SILENCE_LIMIT + 5s).count()));
     const auto waited = Clock::now() - start;
