@@ -1,6 +1,5 @@
 #include "src/window/font_warm_up.h"
 
-#include "src/window/sorafuda_app.h"
 #include "src/window/status_texts.h"
 
 #include <QImage>

@@ -16,9 +16,6 @@ namespace sorafuda {
 
 class ClientPreloader;
 
-// Length of the cooldown after a shown fortune, in seconds.
-inline constexpr int WAIT_LIMIT = 10;
-
 // The fortune window: its widgets, the display of a reply and the draw cycle.
 // Widgets are touched only on the UI thread; a draw's network exchange runs on a
 // worker thread that reaches the window only through tasks posted to this

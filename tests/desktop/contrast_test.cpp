@@ -1,4 +1,5 @@
 #include "src/window/sorafuda_app.h"
+#include "src/window/status_texts.h"
 #include "tests/support/window_fixture.h"
 
 #include <QApplication>
