@@ -1,7 +1,10 @@
 #include "server/throwaway_ca/temporary_directory.h"
+#include "src/window/status_texts.h"
 #include "tests/support/child_process.h"
 #include "tests/support/line_checks.h"
 #include "tests/support/scripted_fortune_service.h"
+
+#include <QString>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -36,9 +39,16 @@ const std::string WITH_COMMENT =
     R"({"result": "大吉", "message": "願い事叶う", "timestamp_unix": 1000})";
 const std::string WITHOUT_COMMENT = R"({"result": "末吉", "timestamp_unix": 1000})";
 const std::vector<std::string> FORTUNES_HEARD = {"大吉 願い事叶う", "末吉"};
-const std::string FAILED = "取得に失敗しました";
-// Each step of the rest after a fortune reads "あと N 秒待ってね".
-const std::string COOLDOWN_STEP_END = "秒待ってね";
+const std::string FAILED = FAILED_TEXT.toStdString();
+
+// What every step of the rest after a fortune ends with, whatever its number
+// of seconds.
+std::string cooldown_step_end() {
+    const QString step = cooldown_text(WAIT_LIMIT);
+    const QString seconds = QString::number(WAIT_LIMIT);
+    return step.mid(step.lastIndexOf(seconds) + seconds.size()).trimmed().toStdString();
+}
+const std::string COOLDOWN_STEP_END = cooldown_step_end();
 
 // Bounds a hang only: the session takes about 11 s a window.
 constexpr std::chrono::seconds SESSION_TIMEOUT{480};
