@@ -21,7 +21,7 @@ struct ReadyLine {
 
 std::string format_ready_line(const ReadyLine& ready);
 
-// The ready line's form, "listening https://HOST:PORT ca=PATH", as the service's help shows it.
+// The ready line with HOST, PORT and PATH in place of its values, as the service's help shows it.
 std::string ready_line_form();
 
 // The line without its line end; nothing unless it is a ready line.
