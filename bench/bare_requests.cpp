@@ -1,5 +1,8 @@
 #include "bench/bare_requests.h"
 
+#include "src/core/limits.h"
+#include "src/core/startup_values.h"
+
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
@@ -7,17 +10,13 @@
 #include <memory>
 #include <stdexcept>
 
+// The client's requests written again, so that the floor shares no code with
+// what it is a floor for; the bounds on them are the client's own, which keeps
+// the two a like-for-like pair.
 namespace sorafuda::bench {
 
 namespace {
 
-// The client's bounds from service/limits.h, restated so that the floor shares
-// no code with what it is a floor for.
-constexpr long CONNECT_LIMIT_MS = 5000;
-constexpr std::chrono::seconds SILENCE_LIMIT{5};
-constexpr long REQUEST_LIMIT_MS = 30000;
-constexpr std::size_t MAX_REPLY_BYTES = 1024 * 1024;
-constexpr long MAX_REDIRECTS = 10;
 constexpr long HTTP_OK = 200;
 
 struct EasyDeleter {
@@ -40,7 +39,7 @@ size_t receive(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     const size_t bytes = size * count;
     transfer->last_data = Clock::now();
-    if (transfer->body.size() + bytes > MAX_REPLY_BYTES) {
+    if (transfer->body.size() + bytes > limits::MAX_REPLY_BYTES) {
         return 0;
     }
     transfer->body.append(data, bytes);
@@ -65,7 +64,7 @@ int watch_silence(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, cur
         transfer->last_data = now;
         return 0;
     }
-    return now - transfer->last_data >= SILENCE_LIMIT ? 1 : 0;
+    return now - transfer->last_data >= limits::SILENCE_LIMIT ? 1 : 0;
 }
 
 std::string checked(const BareReply& reply, const char* what) {
@@ -104,9 +103,10 @@ BareReply bare_request(const std::string& url, const std::string& ca_bundle,
     }
     curl_easy_setopt(curl, CURLOPT_PROXY, "");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, limits::MAX_REDIRECTS);
     curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, CONNECT_LIMIT_MS);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(limits::CONNECT_LIMIT.count()));
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, receive_header);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, connected);
@@ -114,7 +114,8 @@ BareReply bare_request(const std::string& url, const std::string& ca_bundle,
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, watch_silence);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, REQUEST_LIMIT_MS);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
+                     static_cast<long>(std::chrono::milliseconds(limits::REQUEST_LIMIT).count()));
     if (!json_body.empty()) {
         headers.reset(curl_slist_append(nullptr, "Content-Type: application/json"));
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
@@ -135,7 +136,7 @@ BareReply bare_request(const std::string& url, const std::string& ca_bundle,
 
 void bare_draw(const std::string& api_base, const std::string& ca_bundle,
                const std::string& user_id) {
-    const nlohmann::json who = {{"appName", "sorafuda_app"}, {"userId", user_id}};
+    const nlohmann::json who = {{"appName", APP_NAME}, {"userId", user_id}};
     const auto generated = nlohmann::json::parse(
         checked(bare_request(api_base + "/api/otp/generate", ca_bundle, who.dump()), "generate"));
     nlohmann::json verify = who;
