@@ -18,6 +18,7 @@
 #include "bench/wait_ms.h"
 #include "src/core/startup_values.h"
 #include "src/window/sorafuda_app.h"
+#include "tests/support/widget_by_name.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -84,13 +85,20 @@ class ShownWatch : public QObject {
     const QElapsedTimer& clock_;
 };
 
+// What the bench presses and what it watches, found by name as a user's script
+// would find them.
+struct Controls {
+    QPushButton* button;
+    QLabel* fortune;
+};
+
 // Presses the button and gives the times until the fortune is in the window and
 // until it is painted; nullopt when none is shown in time.
-std::optional<DrawTimes> timed_draw(sorafuda::SorafudaApp& app) {
-    app.result_kanji->clear();
+std::optional<DrawTimes> timed_draw(const Controls& controls) {
+    controls.fortune->clear();
     QEventLoop loop;
     QElapsedTimer clock;
-    ShownWatch watch(app.result_kanji, &loop, clock);
+    ShownWatch watch(controls.fortune, &loop, clock);
     bool late = false;
     QTimer::singleShot(DRAW_DEADLINE_MS, &loop, [&] {
         late = true;
@@ -98,7 +106,7 @@ std::optional<DrawTimes> timed_draw(sorafuda::SorafudaApp& app) {
     });
     QTimer::singleShot(0, &loop, [&] {
         clock.start();
-        app.draw_btn->click();
+        controls.button->click();
     });
     loop.exec();
     if (late) {
@@ -108,10 +116,10 @@ std::optional<DrawTimes> timed_draw(sorafuda::SorafudaApp& app) {
                      static_cast<double>(watch.painted_ns) / 1e6};
 }
 
-bool wait_for_button(const sorafuda::SorafudaApp& app) {
+bool wait_for_button(const QPushButton& button) {
     QElapsedTimer waited;
     waited.start();
-    while (!app.draw_btn->isEnabled()) {
+    while (!button.isEnabled()) {
         if (waited.elapsed() > COOLDOWN_DEADLINE_MS) {
             return false;
         }
@@ -128,14 +136,16 @@ int child(int argc, char** argv) {
     QWidget root;
     sorafuda::SorafudaApp app(&root);
     root.show();
+    const Controls controls{sorafuda::testing::widget_by_name<QPushButton>(root, "draw_btn"),
+                            sorafuda::testing::widget_by_name<QLabel>(root, "result_kanji")};
     sorafuda::bench::wait_ms(READ_MS);
-    const auto first = timed_draw(app);
-    if (!first || !wait_for_button(app)) {
+    const auto first = timed_draw(controls);
+    if (!first || !wait_for_button(*controls.button)) {
         std::fprintf(stderr, "first_draw_bench: the first draw showed no fortune\n");
         return 1;
     }
     sorafuda::bench::wait_ms(READ_MS);
-    const auto next = timed_draw(app);
+    const auto next = timed_draw(controls);
     if (!next) {
         std::fprintf(stderr, "first_draw_bench: the draw after the cooldown showed no fortune\n");
         return 1;
