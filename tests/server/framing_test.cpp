@@ -5,7 +5,7 @@
 
 #include "server/fortune_service/service_limits.h"
 #include "tests/server/support/in_process_service.h"
-#include "tests/server/support/raw_tls_client.h"
+#include "tests/server/support/raw_tls_session.h"
 #include "tests/support/http_replies.h"
 
 #include <cstdio>

@@ -1,5 +1,5 @@
 #include "tests/server/support/in_process_service.h"
-#include "tests/server/support/raw_tls_client.h"
+#include "tests/server/support/raw_tls_session.h"
 
 #include <algorithm>
 #include <chrono>

@@ -2,7 +2,7 @@
 #include "server/fortune_service/fortune_draw.h"
 #include "server/fortune_service/service_limits.h"
 #include "tests/server/support/in_process_service.h"
-#include "tests/server/support/raw_tls_client.h"
+#include "tests/server/support/raw_tls_session.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,6 +1,6 @@
 #include "tests/server/support/honest_draw.h"
 #include "tests/server/support/hostile_clients.h"
-#include "tests/server/support/raw_tls_client.h"
+#include "tests/server/support/raw_tls_session.h"
 #include "tests/support/local_service_child.h"
 
 #include <signal.h>

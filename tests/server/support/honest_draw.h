@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tests/server/support/raw_tls_client.h"
+#include "tests/server/support/raw_tls_session.h"
 
 #include <filesystem>
 #include <string>
