@@ -5,7 +5,6 @@
 #include "src/window/font_warm_up.h"
 
 #include <QEvent>
-#include <QMetaObject>
 #include <QWidget>
 
 #include <utility>
@@ -58,8 +57,7 @@ void ClientPreloader::prepare() {
     preparer_ = std::thread([this] {
         fall_behind_the_ui_thread();
         prepare_client();
-        QMetaObject::invokeMethod(
-            this, [this] { prepared(); }, Qt::QueuedConnection);
+        ui_thread_tasks_.post([this] { prepared(); });
     });
     warm_up_fonts(root_);
 }

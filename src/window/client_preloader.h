@@ -1,5 +1,7 @@
 #pragma once
 
+#include "src/window/ui_thread_tasks.h"
+
 #include <QObject>
 #include <QTimer>
 
@@ -51,6 +53,9 @@ class ClientPreloader : public QObject {
     // frame's own flush, and whatever input came meanwhile.
     QTimer idle_;
     std::function<void()> waiting_start_;
+    // Destroyed after the thread is joined: what it posted and was not run yet
+    // is dropped.
+    UiThreadTasks ui_thread_tasks_;
     std::thread preparer_;
 };
 

@@ -5,7 +5,6 @@
 #include "src/window/status_texts.h"
 
 #include <QLabel>
-#include <QMetaObject>
 #include <QPushButton>
 #include <QTimer>
 
@@ -37,25 +36,19 @@ void SorafudaApp::_fetch_and_render() {
     // it spends its time waiting on the network, not taking the processor.
     std::optional<Json> reply = lazy_fetch_omikuji();
     if (!reply || !json_truthy(*reply)) {
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                wait_label->setText(FAILED_TEXT);
-                announce(wait_label, FAILED_TEXT, Urgency::assertive);
-                draw_btn->setEnabled(true);
-            },
-            Qt::QueuedConnection);
+        ui_thread_tasks.post([this] {
+            wait_label->setText(FAILED_TEXT);
+            announce(wait_label, FAILED_TEXT, Urgency::assertive);
+            draw_btn->setEnabled(true);
+        });
         return;
     }
     // One task, so that no frame shows the result without its countdown: two
     // would run in order, but the UI thread could paint between them.
-    QMetaObject::invokeMethod(
-        this,
-        [this, shown = std::move(*reply)] {
-            render(shown);
-            start_timer(WAIT_LIMIT);
-        },
-        Qt::QueuedConnection);
+    ui_thread_tasks.post([this, shown = std::move(*reply)] {
+        render(shown);
+        start_timer(WAIT_LIMIT);
+    });
 }
 
 void SorafudaApp::start_timer(int seconds) {

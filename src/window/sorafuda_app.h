@@ -1,6 +1,7 @@
 #pragma once
 
 #include "src/core/json_text.h"
+#include "src/window/ui_thread_tasks.h"
 
 #include <QObject>
 
@@ -18,8 +19,8 @@ class ClientPreloader;
 
 // The fortune window: its widgets, the display of a reply and the draw cycle.
 // Widgets are touched only on the UI thread; a draw's network exchange runs on a
-// worker thread that reaches the window only through tasks posted to this
-// object on the UI thread, which is also the context of the cooldown's timers.
+// worker thread that reaches the window only through tasks it posts to the UI
+// thread (ui_thread_tasks); this object is the context of the cooldown's timers.
 // Once the window is first painted, a thread of the preloader's prepares the
 // client for the first press; it touches nothing of the window, and a press
 // that comes meanwhile starts its worker once it ends.
@@ -27,10 +28,10 @@ class ClientPreloader;
 class SorafudaApp : public QObject {
   public:
     explicit SorafudaApp(QWidget* root);
-    // Waits for a draw still in flight, and for the client's preparation;
-    // QObject's own destructor, which runs after, then drops whatever the draw
-    // posted and any pending cooldown step, so nothing runs against a widget
-    // that is gone.
+    // Waits for a draw still in flight, and for the client's preparation; the
+    // destructors that run after then drop whatever the draw posted (that of
+    // ui_thread_tasks) and any pending cooldown step (QObject's own), so
+    // nothing runs against a widget that is gone.
     ~SorafudaApp() override;
     SorafudaApp(const SorafudaApp&) = delete;
     SorafudaApp& operator=(const SorafudaApp&) = delete;
@@ -54,6 +55,8 @@ class SorafudaApp : public QObject {
     void _fetch_and_render();
     void build_window();
 
+    // The only way the worker reaches the window.
+    UiThreadTasks ui_thread_tasks;
     std::thread worker;
     std::unique_ptr<ClientPreloader> preloader;
 };
