@@ -27,8 +27,7 @@ struct Stat {
 // the process and of the children it waited for) of /proc/PID/stat (proc(5)).
 // The command name, field 2, may hold blanks and parentheses: the fields after
 // the last ')' start with the state. False when the process has gone.
-bool read_stat(const char* pid, Stat& read) {
-    const std::string path = std::string("/proc/") + pid + "/stat";
+bool read_stat(const std::string& path, Stat& read) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return false;
@@ -68,9 +67,20 @@ GroupActivity group_activity(pid_t group) {
         activity.working = true;
         return activity;
     }
+    const std::string leader = std::to_string(group);
     while (const dirent* entry = ::readdir(proc.get())) {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9') {
+            continue;
+        }
+        // Of the group's leader, the lookup program, only its main thread,
+        // which asks libproxy: a sanitizer's runtime keeps a thread of its own
+        // there that wakes now and then, and would pass for work. The time of
+        // the children it has waited for is the whole process's all the same.
+        const std::string process = std::string("/proc/") + entry->d_name;
         Stat stat;
-        if (entry->d_name[0] < '1' || entry->d_name[0] > '9' || !read_stat(entry->d_name, stat) ||
+        if (!read_stat(
+                entry->d_name == leader ? process + "/task/" + leader + "/stat" : process + "/stat",
+                stat) ||
             stat.group != group) {
             continue;
         }

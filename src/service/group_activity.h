@@ -8,8 +8,9 @@ namespace sorafuda {
 // whether the lookup program, and the programs libproxy started under it, are
 // at work or waiting on something outside them.
 struct GroupActivity {
-    // Processor time the group's processes have used, and that of the children
-    // they have waited for, in clock ticks.
+    // Processor time the group's processes have used (of its leader, its main
+    // thread's alone), and that of the children they have waited for, in clock
+    // ticks.
     unsigned long long cpu_ticks = 0;
     // Whether any of them is running, ready to run but waiting for a processor,
     // or waiting on a disk, at the moment of reading.
