@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <string>
 
 namespace sorafuda {
@@ -22,6 +23,12 @@ struct Loaded {
 #endif
 constexpr const char* CLIENT_LIBRARY_FILE = SORAFUDA_CLIENT_LIBRARY_FILE;
 
+// Set once the library's entry is known, and once requests are to be given up.
+// Each side sets its own and then looks at the other's, so at least one of
+// them passes the word on, whichever comes first.
+std::atomic<const ClientEntry*> loaded_entry{nullptr};
+std::atomic<bool> giving_up{false};
+
 std::string last_load_error() {
     const char* error = dlerror();
     return error != nullptr ? error : "unknown error";
@@ -37,10 +44,14 @@ Loaded load() {
     }
     loaded.entry = static_cast<const ClientEntry*>(dlsym(library, CLIENT_ENTRY_SYMBOL));
     if (loaded.entry == nullptr || loaded.entry->prepare == nullptr ||
-        loaded.entry->fetch_omikuji == nullptr) {
+        loaded.entry->fetch_omikuji == nullptr || loaded.entry->give_up_unconnected == nullptr) {
         loaded.problem = std::string(CLIENT_LIBRARY_FILE) + " has no " + CLIENT_ENTRY_SYMBOL;
         loaded.entry = nullptr;
         return loaded;
+    }
+    loaded_entry.store(loaded.entry);
+    if (giving_up.load()) {
+        loaded.entry->give_up_unconnected();
     }
     loaded.entry->prepare();
     return loaded;
@@ -66,6 +77,13 @@ std::optional<Json> lazy_fetch_omikuji() {
         return std::nullopt;
     }
     return loaded.entry->fetch_omikuji();
+}
+
+void give_up_unconnected_requests() {
+    giving_up.store(true);
+    if (const ClientEntry* entry = loaded_entry.load()) {
+        entry->give_up_unconnected();
+    }
 }
 
 }  // namespace sorafuda

@@ -18,6 +18,8 @@ struct ClientEntry {
     // it again and reports it.
     void (*prepare)();
     std::optional<Json> (*fetch_omikuji)();
+    // See give_up_unconnected_requests.
+    void (*give_up_unconnected)();
 };
 
 // The name under which the client library exports its one ClientEntry.
@@ -35,5 +37,14 @@ bool prepare_client();
 // first step as when libcurl cannot be set up: one diagnostic line, and nullopt.
 // Callable from any thread.
 std::optional<Json> lazy_fetch_omikuji();
+
+// For the rest of the process, every request of the client that has not yet
+// reached the service is given up: one still looking up the service's name or
+// connecting to it fails within about a second with its step's line, and one
+// that would start later fails at once. A request already talking to the
+// service goes on to its end. The window calls it as it closes, before it
+// waits for its draw. It loads nothing: a client still loading is told once it
+// is loaded. Callable from any thread.
+void give_up_unconnected_requests();
 
 }  // namespace sorafuda

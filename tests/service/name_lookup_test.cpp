@@ -1,0 +1,58 @@
+#include "src/core/limits.h"
+#include "tests/support/child_process.h"
+#include "tests/support/clock.h"
+#include "tests/support/line_checks.h"
+#include "tests/support/silent_nameservers.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+// A service whose host's name a silent nameserver never answers for, as on an
+// office network whose DNS server is down: each draw in a process of its own,
+// in a mount namespace that sees only that nameserver. glibc tries each
+// nameserver twice, 5 seconds a try, so a lookup left to run holds a draw for
+// 10 seconds with one and 20 with two.
+namespace sorafuda::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* SERVICE_HOST = "fortune.example";
+
+TEST(SilentNameserver, EndsTheDrawAtTheConnectLimitWithALineNamingTheHost) {
+    if (const auto why = SilentNameservers::unavailable()) {
+        GTEST_SKIP() << *why;
+    }
+    for (const int count : {1, 2}) {
+        const std::string context = std::to_string(count) + " silent nameserver(s)";
+        SCOPED_TRACE(context);
+        const SilentNameservers nameservers(count);
+        const auto start = Clock::now();
+        ChildProcess draw(nameservers.command({SORAFUDA_DRAW_ONCE}),
+                          {"SORAFUDA_API_BASE=https://" + std::string(SERVICE_HOST) + ":8443"},
+                          true);
+
+        // The lookup under way is the event the draw's time counts from.
+        const std::optional<std::string> asked = nameservers.next_query(READY_TIMEOUT);
+        const auto lookup = Clock::now();
+        const std::string out = draw.read_stdout(READY_TIMEOUT);
+        const std::optional<int> exit_code = draw.wait(READY_TIMEOUT);
+        const auto end = Clock::now();
+
+        EXPECT_EQ(asked, SERVICE_HOST);
+        EXPECT_EQ(exit_code, 1) << draw.read_stderr(1s);
+        expect_lines(lines_of(out),
+                     {"OTP取得失敗: the name " + std::string(SERVICE_HOST) +
+                      " got no answer within 5 seconds"},
+                     context);
+        EXPECT_GE(end - start, limits::CONNECT_LIMIT) << seconds(end - start) << " s";
+        EXPECT_LT(end - lookup, limits::CONNECT_LIMIT + 2s) << seconds(end - lookup) << " s";
+    }
+}
+
+}  // namespace
+}  // namespace sorafuda::testing
