@@ -23,11 +23,9 @@ struct Loaded {
 #endif
 constexpr const char* CLIENT_LIBRARY_FILE = SORAFUDA_CLIENT_LIBRARY_FILE;
 
-// Set once the library's entry is known, and once requests are to be given up.
-// Each side sets its own and then looks at the other's, so at least one of
-// them passes the word on, whichever comes first.
+// Set once the library's entry is known: until then no request can be in
+// flight, and nothing is to be given up.
 std::atomic<const ClientEntry*> loaded_entry{nullptr};
-std::atomic<bool> giving_up{false};
 
 std::string last_load_error() {
     const char* error = dlerror();
@@ -50,9 +48,6 @@ Loaded load() {
         return loaded;
     }
     loaded_entry.store(loaded.entry);
-    if (giving_up.load()) {
-        loaded.entry->give_up_unconnected();
-    }
     loaded.entry->prepare();
     return loaded;
 }
@@ -80,7 +75,6 @@ std::optional<Json> lazy_fetch_omikuji() {
 }
 
 void give_up_unconnected_requests() {
-    giving_up.store(true);
     if (const ClientEntry* entry = loaded_entry.load()) {
         entry->give_up_unconnected();
     }

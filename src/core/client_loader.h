@@ -38,13 +38,12 @@ bool prepare_client();
 // Callable from any thread.
 std::optional<Json> lazy_fetch_omikuji();
 
-// For the rest of the process, every request of the client that has not yet
-// reached the service is given up: one still looking up the service's name or
-// connecting to it fails within about a second with its step's line, and one
-// that would start later fails at once. A request already talking to the
-// service goes on to its end. The window calls it as it closes, before it
-// waits for its draw. It loads nothing: a client still loading is told once it
-// is loaded. Callable from any thread.
+// Gives up every request of the client in flight that has not yet reached the
+// service: one still looking up the service's name, or connecting to it, fails
+// within about a second with its step's line. A request that has reached the
+// service goes on to its end, and so does every request that starts later.
+// The window calls it as it closes, before it waits for its draw. It loads
+// nothing. Callable from any thread.
 void give_up_unconnected_requests();
 
 }  // namespace sorafuda

@@ -30,8 +30,6 @@ struct HeaderListDeleter {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* GIVEN_UP = "given up as the program closed, before it reached the service";
-
 // How far the current connection of a transfer (the first, or one after a
 // redirect) has come. Until it is up nothing of the request has reached the
 // service, and the connect limit is what bounds the wait.
@@ -42,12 +40,16 @@ struct Receiver {
     std::string body;
     bool too_large = false;
     Stage stage = Stage::looking_up_name;
+    // Once a connection of the transfer has been up, the service has seen it.
+    bool reached_service = false;
     // When data last moved either way on the current connection once it was
     // up; the silence limit counts from here.
     Clock::time_point last_data;
     curl_off_t moved = 0;
     bool silent = false;
-    // Ended before it was connected because the program is closing.
+    // unconnected_give_ups() as the transfer began; once it changes, the
+    // transfer is given up unless it has reached the service.
+    unsigned give_ups_at_start = unconnected_give_ups();
     bool given_up = false;
 };
 
@@ -108,21 +110,25 @@ int connecting(void* user, curl_socket_t, curlsocktype purpose) {
 int connected(void* user, char*, char*, int, int) {
     auto* receiver = static_cast<Receiver*>(user);
     receiver->stage = Stage::connected;
+    receiver->reached_service = true;
     receiver->last_data = Clock::now();
     return CURL_PREREQFUNC_OK;
 }
 
 // libcurl calls this about once a second even while nothing arrives, and more
-// often while a name is looked up. Until the connection is up it only gives
-// the request up if the program is closing. Once it is up it keeps the silence
-// limit: libcurl's own low-speed check averages over a window, which lets a
-// reply that went quiet after its first bytes hang on for twice the limit;
-// this cuts at the limit.
+// often while a name is looked up. Until the service has been reached it gives
+// the request up if the program is closing (see unconnected_requests.h). While
+// a connection is up it keeps the silence limit: libcurl's own low-speed check
+// averages over a window, which lets a reply that went quiet after its first
+// bytes hang on for twice the limit; this cuts at the limit.
 int watch_silence(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
     auto* receiver = static_cast<Receiver*>(user);
-    if (receiver->stage != Stage::connected) {
-        receiver->given_up = unconnected_given_up();
+    if (!receiver->reached_service) {
+        receiver->given_up = unconnected_give_ups() != receiver->give_ups_at_start;
         return receiver->given_up ? 1 : 0;  // 1 ends it with CURLE_ABORTED_BY_CALLBACK
+    }
+    if (receiver->stage != Stage::connected) {
+        return 0;  // a redirect's connection, which the connect limit bounds
     }
     const Clock::time_point now = Clock::now();
     if (downloaded + uploaded != receiver->moved) {
@@ -314,7 +320,7 @@ std::string failure_text(CURL* curl, CURLcode code, const Transfer& transfer,
     } else if (receiver.silent) {
         text = "no reply data for " + std::to_string(limits::SILENCE_LIMIT.count()) + " seconds";
     } else if (receiver.given_up) {
-        text = GIVEN_UP;
+        text = "given up as the program closed, before it reached the service";
     } else if (code == CURLE_OPERATION_TIMEDOUT && receiver.stage == Stage::looking_up_name) {
         text = unanswered_name(url, route);
     } else if (auto refusal = proxy_refusal(curl, route)) {
@@ -367,9 +373,6 @@ HttpOutcome http_request(std::string_view path, std::string_view json_body) {
     }
     if (!problem) {
         problem = carry_body(curl, body, transfer);
-    }
-    if (!problem && unconnected_given_up()) {
-        problem = GIVEN_UP;
     }
     if (problem) {
         return failed(std::move(*problem));

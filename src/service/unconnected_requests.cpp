@@ -6,16 +6,16 @@ namespace sorafuda {
 
 namespace {
 
-std::atomic<bool> given_up{false};
+std::atomic<unsigned> give_ups{0};
 
 }  // namespace
 
 void give_up_unconnected() {
-    given_up.store(true);
+    ++give_ups;
 }
 
-bool unconnected_given_up() {
-    return given_up.load();
+unsigned unconnected_give_ups() {
+    return give_ups.load();
 }
 
 }  // namespace sorafuda
