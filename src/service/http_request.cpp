@@ -267,13 +267,15 @@ std::string unanswered_name(const std::string& url, const ProxyRoute& route) {
 }
 
 // What the proxy itself said to a tunnel it would not open, when a person can
-// act on it; whether credentials were given is the route's to say.
+// act on it; whether credentials were given is the route's to say. A proxy
+// asks for them with 407; some (tinyproxy) refuse the ones given with 401.
 std::optional<std::string> proxy_refusal(CURL* curl, const ProxyRoute& route) {
+    constexpr long UNAUTHORIZED = 401;
     constexpr long PROXY_AUTHENTICATION_REQUIRED = 407;
     long connect_code = 0;
     curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &connect_code);
     if (route.way != ProxyRoute::Way::through_proxy ||
-        connect_code != PROXY_AUTHENTICATION_REQUIRED) {
+        (connect_code != PROXY_AUTHENTICATION_REQUIRED && connect_code != UNAUTHORIZED)) {
         return std::nullopt;
     }
     if (route.user.empty() && route.password.empty()) {
