@@ -22,19 +22,45 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* SERVICE_HOST = "fortune.example";
+constexpr const char* PROXY_HOST = "proxy.example";
 
 TEST(SilentNameserver, EndsTheDrawAtTheConnectLimitWithALineNamingTheHost) {
     if (const auto why = SilentNameservers::unavailable()) {
         GTEST_SKIP() << *why;
     }
-    for (const int count : {1, 2}) {
-        const std::string context = std::to_string(count) + " silent nameserver(s)";
-        SCOPED_TRACE(context);
-        const SilentNameservers nameservers(count);
+    const std::string proxy = "http://" + std::string(PROXY_HOST) + ":3128";
+    const struct {
+        const char* name;
+        int nameservers;
+        std::vector<std::string> environment;
+        std::string asked;
+        std::string line;
+    } cases[] = {
+        {"one nameserver",
+         1,
+         {},
+         SERVICE_HOST,
+         "OTP取得失敗: the name " + std::string(SERVICE_HOST) + " got no answer within 5 seconds"},
+        {"two nameservers",
+         2,
+         {},
+         SERVICE_HOST,
+         "OTP取得失敗: the name " + std::string(SERVICE_HOST) + " got no answer within 5 seconds"},
+        {"a proxy named by its host",
+         1,
+         {"https_proxy=" + proxy},
+         PROXY_HOST,
+         "OTP取得失敗: through the proxy " + proxy + ": the proxy's name " + PROXY_HOST +
+             " got no answer within 5 seconds"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SilentNameservers nameservers(c.nameservers);
+        std::vector<std::string> environment{"SORAFUDA_API_BASE=https://" +
+                                             std::string(SERVICE_HOST) + ":8443"};
+        environment.insert(environment.end(), c.environment.begin(), c.environment.end());
         const auto start = Clock::now();
-        ChildProcess draw(nameservers.command({SORAFUDA_DRAW_ONCE}),
-                          {"SORAFUDA_API_BASE=https://" + std::string(SERVICE_HOST) + ":8443"},
-                          true);
+        ChildProcess draw(nameservers.command({SORAFUDA_DRAW_ONCE}), environment, true);
 
         // The lookup under way is the event the draw's time counts from.
         const std::optional<std::string> asked = nameservers.next_query(READY_TIMEOUT);
@@ -43,12 +69,9 @@ TEST(SilentNameserver, EndsTheDrawAtTheConnectLimitWithALineNamingTheHost) {
         const std::optional<int> exit_code = draw.wait(READY_TIMEOUT);
         const auto end = Clock::now();
 
-        EXPECT_EQ(asked, SERVICE_HOST);
+        EXPECT_EQ(asked, c.asked);
         EXPECT_EQ(exit_code, 1) << draw.read_stderr(1s);
-        expect_lines(lines_of(out),
-                     {"OTP取得失敗: the name " + std::string(SERVICE_HOST) +
-                      " got no answer within 5 seconds"},
-                     context);
+        expect_lines(lines_of(out), {c.line}, c.name);
         EXPECT_GE(end - start, limits::CONNECT_LIMIT) << seconds(end - start) << " s";
         EXPECT_LT(end - lookup, limits::CONNECT_LIMIT + 2s) << seconds(end - lookup) << " s";
     }
