@@ -253,11 +253,14 @@ std::string host_of(const std::string& url) {
 }
 
 // A name lookup cut off by the connect limit: the name libcurl looks up first
-// is the proxy's when there is one, and the service's otherwise.
-std::string unanswered_name(const std::string& url, const ProxyRoute& route) {
+// is the proxy's when there is one, and otherwise the service's, or that of
+// the host a redirect sent the request to.
+std::string unanswered_name(CURL* curl, const ProxyRoute& route) {
     const auto limit =
         std::min(limits::CONNECT_LIMIT, std::chrono::milliseconds(REQUEST_TIME_LIMIT));
-    std::string name = "the name " + host_of(url);
+    char* url = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &url);
+    std::string name = "the name " + host_of(url != nullptr ? url : API_BASE);
     if (route.way == ProxyRoute::Way::through_proxy) {
         name = "the proxy's name " + host_of(route.proxy);
     } else if (route.way == ProxyRoute::Way::libcurl_decides) {
@@ -314,7 +317,7 @@ std::string untrusted_through_proxy() {
 // What a failed transfer comes to in words: the bound it ran into, what the
 // proxy said, or libcurl's own text, with the proxy it went through.
 std::string failure_text(CURL* curl, CURLcode code, const Transfer& transfer,
-                         const std::string& url, const ProxyRoute& route) {
+                         const ProxyRoute& route) {
     const Receiver& receiver = transfer.receiver;
     std::string text;
     if (receiver.too_large) {
@@ -324,7 +327,7 @@ std::string failure_text(CURL* curl, CURLcode code, const Transfer& transfer,
     } else if (receiver.given_up) {
         text = "given up as the program closed, before it reached the service";
     } else if (code == CURLE_OPERATION_TIMEDOUT && receiver.stage == Stage::looking_up_name) {
-        text = unanswered_name(url, route);
+        text = unanswered_name(curl, route);
     } else if (auto refusal = proxy_refusal(curl, route)) {
         text = std::move(*refusal);
     } else if (route.way == ProxyRoute::Way::through_proxy && untrusted_authority(curl, code)) {
@@ -381,7 +384,7 @@ HttpOutcome http_request(std::string_view path, std::string_view json_body) {
     }
     const CURLcode code = curl_easy_perform(curl);
     if (code != CURLE_OK) {
-        return failed(failure_text(curl, code, transfer, url, route));
+        return failed(failure_text(curl, code, transfer, route));
     }
     HttpOutcome outcome;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &outcome.status);
