@@ -63,9 +63,10 @@ TEST(SilentNameserver, EndsTheDrawAtTheConnectLimitWithALineNamingTheHost) {
         ChildProcess draw(nameservers.command({SORAFUDA_DRAW_ONCE}), environment, true);
 
         // The lookup under way is the event the draw's time counts from.
-        const std::optional<std::string> asked = nameservers.next_query(READY_TIMEOUT);
+        std::string said;
+        const std::optional<std::string> asked = nameservers.next_query(draw, said, READY_TIMEOUT);
         const auto lookup = Clock::now();
-        const std::string out = draw.read_stdout(READY_TIMEOUT);
+        const std::string out = said.empty() ? draw.read_stdout(READY_TIMEOUT) : said;
         const std::optional<int> exit_code = draw.wait(READY_TIMEOUT);
         const auto end = Clock::now();
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "server/throwaway_ca/temporary_directory.h"
+#include "tests/support/child_process.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -80,9 +81,30 @@ class SilentNameservers {
         return wrapped;
     }
 
-    // The name the next query asks for, once one reaches any of them; nothing
-    // by the deadline.
-    std::optional<std::string> next_query(std::chrono::milliseconds timeout) const {
+    // The name the next query asks for, once one reaches any of them. Nothing
+    // if `asker` writes a line on its standard output first, which is then
+    // kept in `said`: a draw that ended before it looked the name up. Nothing
+    // by the deadline too.
+    std::optional<std::string> next_query(ChildProcess& asker, std::string& said,
+                                          std::chrono::milliseconds timeout) const {
+        constexpr std::chrono::milliseconds LOOK_AT_THE_ASKER{50};
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (auto name = query_within(LOOK_AT_THE_ASKER)) {
+                return name;
+            }
+            if (auto line = asker.read_line(std::chrono::milliseconds(1))) {
+                said = *line;
+                return std::nullopt;
+            }
+        }
+        return std::nullopt;
+    }
+
+  private:
+    static constexpr const char* FIRST_ADDRESSES = "127.83.72.";
+
+    std::optional<std::string> query_within(std::chrono::milliseconds timeout) const {
         std::vector<pollfd> waiting;
         for (const int socket : sockets_) {
             waiting.push_back({socket, POLLIN, 0});
@@ -99,9 +121,6 @@ class SilentNameservers {
         }
         return std::nullopt;
     }
-
-  private:
-    static constexpr const char* FIRST_ADDRESSES = "127.83.72.";
 
     static int bound_socket(const std::string& address) {
         const int socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);

@@ -8,8 +8,10 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 // The window closed while its draw waits on a nameserver that never answers
 // for the service's host. Without giving that request up, the process would
@@ -20,17 +22,29 @@ namespace {
 using namespace std::chrono_literals;
 
 // What a user sees as closing the program: the window goes at once, and the
-// process is gone too soon after to be caught still running.
-constexpr auto LONGEST_END_AFTER_CLOSE = 2s;
+// process is gone too soon after to be caught still running. A sanitizer's
+// build takes up to about two seconds more to tear the program down on a busy
+// machine, with nothing in flight.
+constexpr auto LONGEST_END_AFTER_CLOSE =
+    2s + std::chrono::milliseconds(SORAFUDA_SANITIZER_TEARDOWN_MS);
 
 TEST(ClosingDuringANameLookup, EndsTheProgramSoonWithStatusZero) {
     if (const auto why = SilentNameservers::unavailable()) {
         GTEST_SKIP() << *why;
     }
     const SilentNameservers nameservers(1);
-    ChildProcess window(nameservers.command({SORAFUDA_WINDOW_UNTIL_SIGNAL}),
-                        {"SORAFUDA_API_BASE=https://fortune.example:8443"}, true);
-    ASSERT_EQ(nameservers.next_query(READY_TIMEOUT), "fortune.example") << window.read_stderr(1s);
+    std::vector<std::string> environment{"SORAFUDA_API_BASE=https://fortune.example:8443"};
+    // LeakSanitizer's check at exit would be timed with the program's end; the
+    // same end of a draw with its lookup left running is checked for leaks in
+    // the service's name lookup test.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    environment.push_back("ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") +
+                          ":detect_leaks=0");
+    ChildProcess window(nameservers.command({SORAFUDA_WINDOW_UNTIL_SIGNAL}), environment, true);
+    std::string said;
+    ASSERT_EQ(nameservers.next_query(window, said, READY_TIMEOUT), "fortune.example")
+        << said << "\n"
+        << window.read_stderr(1s);
 
     const auto closing = Clock::now();
     window.send_signal(SIGUSR1);
