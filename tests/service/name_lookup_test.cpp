@@ -62,17 +62,22 @@ TEST(SilentNameserver, EndsTheDrawAtTheConnectLimitWithALineNamingTheHost) {
         const auto start = Clock::now();
         ChildProcess draw(nameservers.command({SORAFUDA_DRAW_ONCE}), environment, true);
 
-        // The lookup under way is the event the draw's time counts from.
+        // The lookup under way is the event the draw's time counts from, and
+        // its line the sign that it has ended.
         std::string said;
         const std::optional<std::string> asked = nameservers.next_query(draw, said, READY_TIMEOUT);
         const auto lookup = Clock::now();
-        const std::string out = said.empty() ? draw.read_stdout(READY_TIMEOUT) : said;
-        const std::optional<int> exit_code = draw.wait(READY_TIMEOUT);
+        if (said.empty()) {
+            said = draw.read_line(READY_TIMEOUT).value_or("");
+        }
         const auto end = Clock::now();
+        const std::vector<std::string> lines =
+            lines_of(said + "\n" + draw.read_stdout(READY_TIMEOUT));
+        const std::optional<int> exit_code = draw.wait(READY_TIMEOUT);
 
         EXPECT_EQ(asked, c.asked);
         EXPECT_EQ(exit_code, 1) << draw.read_stderr(1s);
-        expect_lines(lines_of(out), {c.line}, c.name);
+        expect_lines(lines, {c.line}, c.name);
         EXPECT_GE(end - start, limits::CONNECT_LIMIT) << seconds(end - start) << " s";
         EXPECT_LT(end - lookup, limits::CONNECT_LIMIT + 2s) << seconds(end - lookup) << " s";
     }

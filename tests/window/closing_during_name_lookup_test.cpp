@@ -23,8 +23,8 @@ using namespace std::chrono_literals;
 
 // What a user sees as closing the program: the window goes at once, and the
 // process is gone too soon after to be caught still running. A sanitizer's
-// build takes up to about two seconds more to tear the program down on a busy
-// machine, with nothing in flight.
+// build takes seconds more to tear the program down on a busy machine, with
+// nothing in flight (see CMakeLists.txt).
 constexpr auto LONGEST_END_AFTER_CLOSE =
     2s + std::chrono::milliseconds(SORAFUDA_SANITIZER_TEARDOWN_MS);
 
