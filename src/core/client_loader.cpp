@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <string>
 
 namespace sorafuda {
@@ -22,6 +23,10 @@ struct Loaded {
 #endif
 constexpr const char* CLIENT_LIBRARY_FILE = SORAFUDA_CLIENT_LIBRARY_FILE;
 
+// Set once the library's entry is known: until then no request can be in
+// flight, and nothing is to be given up.
+std::atomic<const ClientEntry*> loaded_entry{nullptr};
+
 std::string last_load_error() {
     const char* error = dlerror();
     return error != nullptr ? error : "unknown error";
@@ -37,11 +42,13 @@ Loaded load() {
     }
     loaded.entry = static_cast<const ClientEntry*>(dlsym(library, CLIENT_ENTRY_SYMBOL));
     if (loaded.entry == nullptr || loaded.entry->prepare == nullptr ||
-        loaded.entry->start_route_lookup == nullptr || loaded.entry->fetch_omikuji == nullptr) {
+        loaded.entry->start_route_lookup == nullptr || loaded.entry->fetch_omikuji == nullptr ||
+        loaded.entry->give_up_unconnected == nullptr) {
         loaded.problem = std::string(CLIENT_LIBRARY_FILE) + " has no " + CLIENT_ENTRY_SYMBOL;
         loaded.entry = nullptr;
         return loaded;
     }
+    loaded_entry.store(loaded.entry);
     loaded.entry->prepare();
     return loaded;
 }
@@ -73,6 +80,12 @@ std::optional<Json> lazy_fetch_omikuji() {
         return std::nullopt;
     }
     return loaded.entry->fetch_omikuji();
+}
+
+void give_up_unconnected_requests() {
+    if (const ClientEntry* entry = loaded_entry.load()) {
+        entry->give_up_unconnected();
+    }
 }
 
 }  // namespace sorafuda

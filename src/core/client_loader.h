@@ -21,6 +21,8 @@ struct ClientEntry {
     // draw, at the calling thread's priority, and returns at once.
     void (*start_route_lookup)();
     std::optional<Json> (*fetch_omikuji)();
+    // See give_up_unconnected_requests.
+    void (*give_up_unconnected)();
 };
 
 // The name under which the client library exports its one ClientEntry.
@@ -44,5 +46,13 @@ void start_route_lookup();
 // first step as when libcurl cannot be set up: one diagnostic line, and nullopt.
 // Callable from any thread.
 std::optional<Json> lazy_fetch_omikuji();
+
+// Gives up every request of the client in flight that has not yet reached the
+// service: one still looking up the service's name, or connecting to it, fails
+// within about a second with its step's line. A request that has reached the
+// service goes on to its end, and so does every request that starts later.
+// The window calls it as it closes, before it waits for its draw. It loads
+// nothing. Callable from any thread.
+void give_up_unconnected_requests();
 
 }  // namespace sorafuda

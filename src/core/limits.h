@@ -8,7 +8,9 @@
 // the wait for it at shutdown, finite and its memory small.
 namespace sorafuda::limits {
 
-// Time to set up TCP and TLS before a request is given up.
+// Time to look up the service's name and set up TCP and TLS before a request
+// is given up. A nameserver that never answers is met here: glibc would try it
+// twice for 5 seconds each, and a second one as long again.
 inline constexpr std::chrono::milliseconds CONNECT_LIMIT{5000};
 
 // Longest wait for the desktop's proxy lookup to name the route of a draw while
@@ -21,8 +23,9 @@ inline constexpr std::chrono::milliseconds CONNECT_LIMIT{5000};
 // a PAC script that never ends, is cut at the request limit.
 inline constexpr std::chrono::milliseconds PROXY_LOOKUP_LIMIT = CONNECT_LIMIT;
 
-// Longest silence while waiting for reply data, counted from the last byte that
-// moved on the connection; a slow reply that keeps moving is not cut by it.
+// Longest silence while waiting for reply data once connected, counted from the
+// last byte that moved on the connection; a slow reply that keeps moving is not
+// cut by it. Before the connection is up the connect limit is the bound.
 inline constexpr std::chrono::seconds SILENCE_LIMIT{5};
 
 // Ceiling on one whole request, redirects included. A server that trickles a byte

@@ -3,6 +3,7 @@
 #include "src/service/client.h"
 #include "src/service/proxy_route.h"
 #include "src/service/request_preparation.h"
+#include "src/service/unconnected_requests.h"
 
 namespace {
 
@@ -14,4 +15,5 @@ void start_route_lookup_for_the_service() {
 
 // What the program's loader looks up once it has loaded this library.
 extern "C" const sorafuda::ClientEntry sorafuda_client_entry{
-    &sorafuda::prepare_requests, &start_route_lookup_for_the_service, &sorafuda::fetch_omikuji};
+    &sorafuda::prepare_requests, &start_route_lookup_for_the_service, &sorafuda::fetch_omikuji,
+    &sorafuda::give_up_unconnected};

@@ -4,10 +4,13 @@
 #include "src/core/startup_values.h"
 #include "src/service/libcurl_start.h"
 #include "src/service/trust_store.h"
+#include "src/service/unconnected_requests.h"
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -26,15 +29,27 @@ struct HeaderListDeleter {
 
 using Clock = std::chrono::steady_clock;
 
+// How far the current connection of a transfer (the first, or one after a
+// redirect) has come. Until it is up nothing of the request has reached the
+// service, and the connect limit is what bounds the wait.
+enum class Stage { looking_up_name, connecting, connected };
+
 // What libcurl's callbacks of one transfer write into.
 struct Receiver {
     std::string body;
     bool too_large = false;
-    // When data last moved either way on the current connection; the silence
-    // limit counts from here.
-    Clock::time_point last_data = Clock::now();
+    Stage stage = Stage::looking_up_name;
+    // Once a connection of the transfer has been up, the service has seen it.
+    bool reached_service = false;
+    // When data last moved either way on the current connection once it was
+    // up; the silence limit counts from here.
+    Clock::time_point last_data;
     curl_off_t moved = 0;
     bool silent = false;
+    // unconnected_give_ups() as the transfer began; once it changes, the
+    // transfer is given up unless it has reached the service.
+    unsigned give_ups_at_start = unconnected_give_ups();
+    bool given_up = false;
 };
 
 // What one transfer needs besides its handle: the state libcurl's callbacks
@@ -73,18 +88,47 @@ void collect_reply(CURL* curl, Transfer& transfer) {
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, transfer.error_buffer);
 }
 
-// Called once a connection of the request (the first, or one after a redirect)
-// is up: the wait for its reply starts now, not when connecting began.
+// Called as a name is about to be looked up: the service's, its proxy's or a
+// redirect's.
+int looking_up_name(void*, void*, void* user) {
+    static_cast<Receiver*>(user)->stage = Stage::looking_up_name;
+    return 0;
+}
+
+// Called for each socket made to connect with, once the name has an address.
+int connecting(void* user, curl_socket_t, curlsocktype purpose) {
+    if (purpose == CURLSOCKTYPE_IPCXN) {
+        static_cast<Receiver*>(user)->stage = Stage::connecting;
+    }
+    return CURL_SOCKOPT_OK;
+}
+
+// Called once a connection of the request is up, TLS and any proxy tunnel
+// included, before the request is sent: the wait for its reply starts now,
+// not when connecting began.
 int connected(void* user, char*, char*, int, int) {
-    static_cast<Receiver*>(user)->last_data = Clock::now();
+    auto* receiver = static_cast<Receiver*>(user);
+    receiver->stage = Stage::connected;
+    receiver->reached_service = true;
+    receiver->last_data = Clock::now();
     return CURL_PREREQFUNC_OK;
 }
 
-// libcurl calls this about once a second even while nothing arrives. Its own
-// low-speed check averages over a window, which lets a reply that went quiet
-// after its first bytes hang on for twice the limit; this cuts at the limit.
+// libcurl calls this about once a second even while nothing arrives, and more
+// often while a name is looked up. Until the service has been reached it gives
+// the request up if the program is closing (see unconnected_requests.h). While
+// a connection is up it keeps the silence limit: libcurl's own low-speed check
+// averages over a window, which lets a reply that went quiet after its first
+// bytes hang on for twice the limit; this cuts at the limit.
 int watch_silence(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
     auto* receiver = static_cast<Receiver*>(user);
+    if (!receiver->reached_service) {
+        receiver->given_up = unconnected_give_ups() != receiver->give_ups_at_start;
+        return receiver->given_up ? 1 : 0;  // 1 ends it with CURLE_ABORTED_BY_CALLBACK
+    }
+    if (receiver->stage != Stage::connected) {
+        return 0;  // a redirect's connection, which the connect limit bounds
+    }
     const Clock::time_point now = Clock::now();
     if (downloaded + uploaded != receiver->moved) {
         receiver->moved = downloaded + uploaded;
@@ -99,13 +143,21 @@ int watch_silence(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, cur
 // Redirects followed a bounded number of times, and the connect, silence and
 // whole-request limits with the callbacks that keep them; all kept without
 // signals, since libcurl's way of timing out a name lookup with them is not safe
-// in a program with other threads.
+// in a program with other threads. The connect limit covers the name lookup
+// too. A lookup that it cuts off, or that is given up, is left to end on its
+// own thread: libcurl would otherwise wait for it before the request ends,
+// and glibc tries each silent nameserver twice for 5 seconds.
 void limit(CURL* curl, Transfer& transfer) {
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, limits::MAX_REDIRECTS);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(limits::CONNECT_LIMIT.count()));
+    curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_RESOLVER_START_FUNCTION, looking_up_name);
+    curl_easy_setopt(curl, CURLOPT_RESOLVER_START_DATA, &transfer.receiver);
+    curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, connecting);
+    curl_easy_setopt(curl, CURLOPT_SOCKOPTDATA, &transfer.receiver);
     curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, connected);
     curl_easy_setopt(curl, CURLOPT_PREREQDATA, &transfer.receiver);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, watch_silence);
@@ -180,14 +232,105 @@ std::optional<std::string> carry_body(CURL* curl, const std::string& body, Trans
     return std::nullopt;
 }
 
-// What a failed transfer comes to in words: the bound it ran into, or
-// libcurl's own text, with the proxy it went through.
-std::string failure_text(CURLcode code, const Transfer& transfer, const ProxyRoute& route) {
+std::string whole_seconds(std::chrono::milliseconds duration) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(duration).count());
+}
+
+// The host part of `url`, or the whole of it if it has none.
+std::string host_of(const std::string& url) {
+    std::string host = url;
+    if (CURLU* parsed = curl_url()) {
+        char* part = nullptr;
+        if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+            curl_url_get(parsed, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
+            host = part;
+        }
+        curl_free(part);
+        curl_url_cleanup(parsed);
+    }
+    return host;
+}
+
+// A name lookup cut off by the connect limit: the name libcurl looks up first
+// is the proxy's when there is one, and otherwise the service's, or that of
+// the host a redirect sent the request to.
+std::string unanswered_name(CURL* curl, const ProxyRoute& route) {
+    const auto limit =
+        std::min(limits::CONNECT_LIMIT, std::chrono::milliseconds(REQUEST_TIME_LIMIT));
+    char* url = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &url);
+    std::string name = "the name " + host_of(url != nullptr ? url : API_BASE);
+    if (route.way == ProxyRoute::Way::through_proxy) {
+        name = "the proxy's name " + host_of(route.proxy);
+    } else if (route.way == ProxyRoute::Way::libcurl_decides) {
+        name += ", or that of a proxy the environment names,";
+    }
+    return name + " got no answer within " + whole_seconds(limit) + " seconds";
+}
+
+// What the proxy itself said to a tunnel it would not open, when a person can
+// act on it; whether credentials were given is the route's to say. A proxy
+// asks for them with 407; some (tinyproxy) refuse the ones given with 401.
+std::optional<std::string> proxy_refusal(CURL* curl, const ProxyRoute& route) {
+    constexpr long UNAUTHORIZED = 401;
+    constexpr long PROXY_AUTHENTICATION_REQUIRED = 407;
+    long connect_code = 0;
+    curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &connect_code);
+    if (route.way != ProxyRoute::Way::through_proxy ||
+        (connect_code != PROXY_AUTHENTICATION_REQUIRED && connect_code != UNAUTHORIZED)) {
+        return std::nullopt;
+    }
+    if (route.user.empty() && route.password.empty()) {
+        return "the proxy asks for a user name and password, and none is set for it";
+    }
+    return "the proxy refused the user name and password set for it";
+}
+
+// Whether the service's certificate failed for an authority that is not
+// trusted, rather than for its name, its dates or its form.
+bool untrusted_authority(CURL* curl, CURLcode code) {
+    long result = X509_V_OK;
+    curl_easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &result);
+    switch (code == CURLE_PEER_FAILED_VERIFICATION ? result : X509_V_OK) {
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+        case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+        case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+        case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Through a proxy, an untrusted authority is most often the proxy's own.
+std::string untrusted_through_proxy() {
+    const std::string trusted = CA_BUNDLE.empty() ? "the system's trusted certificates"
+                                                  : "the certificates in " + CA_BUNDLE;
+    return "the service's certificate is signed by an authority this computer does not trust; an "
+           "office proxy that inspects HTTPS signs with an authority of its own, which must be "
+           "added to " +
+           trusted;
+}
+
+// What a failed transfer comes to in words: the bound it ran into, what the
+// proxy said, or libcurl's own text, with the proxy it went through.
+std::string failure_text(CURL* curl, CURLcode code, const Transfer& transfer,
+                         const ProxyRoute& route) {
+    const Receiver& receiver = transfer.receiver;
     std::string text;
-    if (transfer.receiver.too_large) {
+    if (receiver.too_large) {
         text = "reply larger than " + std::to_string(limits::MAX_REPLY_BYTES) + " bytes";
-    } else if (transfer.receiver.silent) {
+    } else if (receiver.silent) {
         text = "no reply data for " + std::to_string(limits::SILENCE_LIMIT.count()) + " seconds";
+    } else if (receiver.given_up) {
+        text = "given up as the program closed, before it reached the service";
+    } else if (code == CURLE_OPERATION_TIMEDOUT && receiver.stage == Stage::looking_up_name) {
+        text = unanswered_name(curl, route);
+    } else if (auto refusal = proxy_refusal(curl, route)) {
+        text = std::move(*refusal);
+    } else if (route.way == ProxyRoute::Way::through_proxy && untrusted_authority(curl, code)) {
+        text = untrusted_through_proxy();
     } else {
         text = transfer.error_buffer[0] != '\0' ? transfer.error_buffer : curl_easy_strerror(code);
     }
@@ -240,7 +383,7 @@ HttpOutcome http_request(const ProxyRoute& route, std::string_view path,
     }
     const CURLcode code = curl_easy_perform(curl);
     if (code != CURLE_OK) {
-        return failed(failure_text(code, transfer, route));
+        return failed(failure_text(curl, code, transfer, route));
     }
     HttpOutcome outcome;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &outcome.status);

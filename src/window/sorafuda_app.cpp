@@ -1,5 +1,6 @@
 #include "src/window/sorafuda_app.h"
 
+#include "src/core/client_loader.h"
 #include "src/core/startup_values.h"
 #include "src/window/announcement.h"
 #include "src/window/client_preloader.h"
@@ -125,6 +126,10 @@ SorafudaApp::SorafudaApp(QWidget* root)
 
 SorafudaApp::~SorafudaApp() {
     if (worker.joinable()) {
+        // A silent nameserver would hold the draw, and the program's end, for
+        // the whole connect limit; nothing of a request that has not connected
+        // has reached the service.
+        give_up_unconnected_requests();
         worker.join();
     }
 }

@@ -160,7 +160,12 @@ TEST(Proxy, TheServiceCertificateIsVerifiedThroughTheTunnel) {
     const Draw draw = draw_with(server, {"https_proxy=" + proxy.url()}, other.ca_file());
 
     EXPECT_EQ(draw.exit_code, 1);
-    expect_lines(draw.lines, {"OTP取得失敗: through the proxy " + proxy.url() + ": *"},
+    expect_lines(draw.lines,
+                 {"OTP取得失敗: through the proxy " + proxy.url() +
+                  ": the service's certificate is signed by an authority this computer does not "
+                  "trust; an office proxy that inspects HTTPS signs with an authority of its own, "
+                  "which must be added to the certificates in " +
+                  other.ca_file().string()},
                  "untrusted");
     EXPECT_EQ(proxy.tunnels(), tunnels_to(server, 1));
     EXPECT_TRUE(server.requests().empty());
@@ -177,10 +182,12 @@ TEST(Proxy, CredentialsReachTheProxyButNothingTheProgramWrites) {
         const char* name;
         int port;
         int exit_code;
+        const char* reason;
     } cases[] = {
-        {"accepted", demanding.port(), 0},
-        {"refused with 407", demanding_others.port(), 1},
-        {"no proxy there", refusing.port(), 1},
+        {"accepted", demanding.port(), 0, ""},
+        {"refused with 407", demanding_others.port(), 1,
+         "the proxy refused the user name and password set for it"},
+        {"no proxy there", refusing.port(), 1, "*"},
     };
     for (const auto& c : cases) {
         TestHttpsServer server;
@@ -196,7 +203,7 @@ TEST(Proxy, CredentialsReachTheProxyButNothingTheProgramWrites) {
         if (c.exit_code != 0) {
             expect_lines(draw.lines,
                          {"OTP取得失敗: through the proxy http://127.0.0.1:" +
-                          std::to_string(c.port) + ": *"},
+                          std::to_string(c.port) + ": " + c.reason},
                          c.name);
         }
     }
@@ -504,6 +511,48 @@ TEST(Proxy, WithoutAProxySettingTheDrawGoesDirectWithoutWaiting) {
         EXPECT_EQ(server.requests().size(), 3u);
         EXPECT_LT(draw.waited, limits::PROXY_LOOKUP_LIMIT) << seconds(draw.waited) << " s";
         EXPECT_FALSE(draw.left_running);
+    }
+}
+
+// Failures through a proxy that the person at the computer can put right say
+// what to do: the proxy's setting lacks the user name and password the proxy
+// asks for, or the service's certificate is signed by an authority not
+// trusted here, as an office proxy that inspects HTTPS re-signs it.
+TEST(ProxyLines, SayWhatToPutRight) {
+    const Tinyproxy demanding(
+        {.user = "drawer", .password = "s3cret-Pa55", .refuse_tunnels = false});
+    const Tinyproxy open;
+    const struct {
+        const char* name;
+        const Tinyproxy& proxy;
+        // The environment beyond the proxy's address.
+        std::vector<std::string> environment;
+        std::string reason;
+    } cases[] = {
+        {"credentials asked for, none set",
+         demanding,
+         {},
+         "the proxy asks for a user name and password, and none is set for it"},
+        {"an authority the system does not trust",
+         open,
+         {"SORAFUDA_CA_BUNDLE"},
+         "the service's certificate is signed by an authority this computer does not trust; an "
+         "office proxy that inspects HTTPS signs with an authority of its own, which must be "
+         "added to the system's trusted certificates"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestHttpsServer server;
+        server.handle(scripted_good_service());
+        std::vector<std::string> environment{"https_proxy=" + c.proxy.url()};
+        environment.insert(environment.end(), c.environment.begin(), c.environment.end());
+
+        const Draw draw = draw_with(server, environment);
+
+        EXPECT_EQ(draw.exit_code, 1) << draw.written;
+        expect_lines(draw.lines,
+                     {"OTP取得失敗: through the proxy " + c.proxy.url() + ": " + c.reason}, c.name);
+        EXPECT_TRUE(server.requests().empty());
     }
 }
 

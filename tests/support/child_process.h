@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -57,25 +58,29 @@ class ChildProcess {
         posix_spawnattr_setsigdefault(&attributes, &stop_signals);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-        // An override NAME=VALUE sets a variable; a bare NAME removes it.
+        // An override NAME=VALUE sets a variable; a bare NAME removes it. Of
+        // two overrides of one name, the later wins.
+        const auto name_of = [](const std::string& entry) {
+            const auto equals = entry.find('=');
+            return equals == std::string::npos ? entry + "=" : entry.substr(0, equals + 1);
+        };
         std::vector<std::string> env;
         for (char** entry = environ; *entry != nullptr; ++entry) {
             const std::string current(*entry);
             bool overridden = false;
             for (const std::string& override_entry : env_overrides) {
-                const auto equals = override_entry.find('=');
-                const auto name = equals == std::string::npos
-                                      ? override_entry + "="
-                                      : override_entry.substr(0, equals + 1);
-                overridden = overridden || current.rfind(name, 0) == 0;
+                overridden = overridden || current.rfind(name_of(override_entry), 0) == 0;
             }
             if (!overridden) {
                 env.push_back(current);
             }
         }
-        for (const std::string& override_entry : env_overrides) {
-            if (override_entry.find('=') != std::string::npos) {
-                env.push_back(override_entry);
+        for (auto entry = env_overrides.begin(); entry != env_overrides.end(); ++entry) {
+            const bool overridden_later = std::any_of(
+                entry + 1, env_overrides.end(),
+                [&](const std::string& later) { return name_of(later) == name_of(*entry); });
+            if (entry->find('=') != std::string::npos && !overridden_later) {
+                env.push_back(*entry);
             }
         }
 
