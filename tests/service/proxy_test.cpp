@@ -83,6 +83,17 @@ Draw draw_with(const TestHttpsServer& server, const std::vector<std::string>& en
     return draw;
 }
 
+// A draw in a GNOME session that names a PAC file holding `script`.
+Draw draw_with_pac_file(const TestHttpsServer& server, const std::string& script,
+                        const DrawRun& run = {}) {
+    const server::TemporaryDirectory pac_dir("sorafuda-pac");
+    const std::filesystem::path pac_file = pac_dir.path() / "proxy.pac";
+    std::ofstream(pac_file) << script;
+    const server::TemporaryDirectory config_home("sorafuda-desktop");
+    return draw_with(server, gnome_pac_session(config_home.path(), "file://" + pac_file.string()),
+                     {}, run);
+}
+
 std::vector<std::string> tunnels_to(const TestHttpsServer& server, std::size_t count) {
     return std::vector<std::string>(count, "localhost:" + std::to_string(server.port()));
 }
@@ -309,21 +320,18 @@ TEST(Proxy, APacFileCarriesEveryDrawWhereverTheDesktopNamesIt) {
 // address with no path, and every request of the draw goes through it.
 TEST(Proxy, APacScriptIsShownTheServiceOriginAndNotTheRequestsPath) {
     const Tinyproxy proxy;
-    const server::TemporaryDirectory pac_dir("sorafuda-pac");
-    const std::filesystem::path pac_file = pac_dir.path() / "proxy.pac";
-    std::ofstream(pac_file) << "function FindProxyForURL(url, host) {\n"
-                               "    if (url.split(\"/\").length == 4 && url.slice(-1) == \"/\")\n"
-                               "        return \"PROXY 127.0.0.1:"
-                            << proxy.port()
-                            << "\";\n"
-                               "    return \"DIRECT\";\n"
-                               "}\n";
     TestHttpsServer server;
     server.handle(scripted_good_service());
-    const server::TemporaryDirectory config_home("sorafuda-desktop");
 
     const Draw draw =
-        draw_with(server, gnome_pac_session(config_home.path(), "file://" + pac_file.string()));
+        draw_with_pac_file(server,
+                           "function FindProxyForURL(url, host) {\n"
+                           "    if (url.split(\"/\").length == 4 && url.slice(-1) == \"/\")\n"
+                           "        return \"PROXY 127.0.0.1:" +
+                               std::to_string(proxy.port()) +
+                               "\";\n"
+                               "    return \"DIRECT\";\n"
+                               "}\n");
 
     EXPECT_EQ(draw.exit_code, 0) << draw.written;
     EXPECT_EQ(proxy.tunnels(), tunnels_to(server, 3));
@@ -365,22 +373,18 @@ TEST(Proxy, APacServerThatNeverAnswersEndsTheDrawAtTheConnectLimit) {
 // proxy, as a busy machine makes a lookup take its time.
 TEST(Proxy, ALookupAtWorkPastTheConnectLimitIsWaitedFor) {
     const Tinyproxy proxy;
-    const server::TemporaryDirectory pac_dir("sorafuda-pac");
-    const std::filesystem::path pac_file = pac_dir.path() / "proxy.pac";
     const auto working = limits::PROXY_LOOKUP_LIMIT + 1s;
-    std::ofstream(pac_file) << "function FindProxyForURL(url, host) {\n"
-                               "    var end = Date.now() + "
-                            << working.count()
-                            << ";\n"
-                               "    while (Date.now() < end) {}\n"
-                               "    return \"PROXY 127.0.0.1:"
-                            << proxy.port() << "\";\n}\n";
     TestHttpsServer server;
     server.handle(scripted_good_service());
-    const server::TemporaryDirectory config_home("sorafuda-desktop");
 
-    const Draw draw =
-        draw_with(server, gnome_pac_session(config_home.path(), "file://" + pac_file.string()));
+    const Draw draw = draw_with_pac_file(server,
+                                         "function FindProxyForURL(url, host) {\n"
+                                         "    var end = Date.now() + " +
+                                             std::to_string(working.count()) +
+                                             ";\n"
+                                             "    while (Date.now() < end) {}\n"
+                                             "    return \"PROXY 127.0.0.1:" +
+                                             std::to_string(proxy.port()) + "\";\n}\n");
 
     EXPECT_EQ(draw.exit_code, 0) << draw.written;
     EXPECT_EQ(proxy.tunnels(), tunnels_to(server, 3));
@@ -391,18 +395,14 @@ TEST(Proxy, ALookupAtWorkPastTheConnectLimitIsWaitedFor) {
 // limit, shortened here, and nothing of it is left running.
 TEST(Proxy, ALookupThatWorksOnAndOnIsCutAtTheRequestLimit) {
     constexpr auto REQUEST_LIMIT = 3s;
-    const server::TemporaryDirectory pac_dir("sorafuda-pac");
-    const std::filesystem::path pac_file = pac_dir.path() / "proxy.pac";
-    std::ofstream(pac_file) << "function FindProxyForURL(url, host) {\n"
-                               "    for (;;) {}\n"
-                               "}\n";
     TestHttpsServer server;
     server.handle(scripted_good_service());
-    const server::TemporaryDirectory config_home("sorafuda-desktop");
 
-    const Draw draw =
-        draw_with(server, gnome_pac_session(config_home.path(), "file://" + pac_file.string()), {},
-                  {.request_limit = REQUEST_LIMIT});
+    const Draw draw = draw_with_pac_file(server,
+                                         "function FindProxyForURL(url, host) {\n"
+                                         "    for (;;) {}\n"
+                                         "}\n",
+                                         {.request_limit = REQUEST_LIMIT});
 
     EXPECT_EQ(draw.exit_code, 1) << draw.written;
     expect_lines(draw.lines,
