@@ -2,7 +2,7 @@
 
 #include "src/core/private_files.h"
 #include "src/proxy_lookup/lookup_protocol.h"
-#include "src/service/group_activity.h"
+#include "src/service/group_cpu_time.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,6 +40,13 @@ using proxy_lookup::RECORD_END;
 // work: often enough that the idle limit is kept to a small part of it, and
 // each look reads /proc/*/stat, a few milliseconds on a desktop.
 constexpr std::chrono::milliseconds ACTIVITY_CHECK{250};
+
+// Less processor time than this over the idle limit is waiting, not work. A
+// lookup waiting on a PAC server that never answers still wakes now and then
+// (libproxy 0.5's libcurl polls its connection a few times a second), for
+// microseconds each time; one at work, even on a machine so busy that it gets
+// a tenth of a processor, takes ten times this over the same limit.
+constexpr std::chrono::milliseconds WORK_FLOOR{50};
 
 // What the thread that started the program knows of it, shared with the
 // asking side.
@@ -139,8 +147,9 @@ class LookupProgram {
         if (!ask_without_waiting(url)) {
             return finish(LookupAnswer::Outcome::ended);
         }
-        Clock::time_point last_work = asked;
-        GroupActivity seen;
+        // The processor time the program had used at each look since the
+        // question, from the latest that is the idle limit old.
+        std::deque<std::pair<Clock::time_point, std::chrono::milliseconds>> work;
         for (;;) {
             if (auto answer = next_answer()) {
                 if (--unanswered_ == 0) {
@@ -160,13 +169,17 @@ class LookupProgram {
                 continue;
             }
             const Clock::time_point now = Clock::now();
-            const GroupActivity activity = activity_of_program();
-            if (activity.working || activity.cpu_ticks != seen.cpu_ticks) {
-                last_work = now;
-            }
-            seen = activity;
-            if (now - last_work >= limits.idle) {
-                return finish(LookupAnswer::Outcome::idle_too_long);
+            if (const auto used = cpu_time_of_program()) {
+                work.emplace_back(now, *used);
+                while (work.size() > 1 && now - work[1].first >= limits.idle) {
+                    work.pop_front();
+                }
+                if (now - work.front().first >= limits.idle &&
+                    *used - work.front().second < WORK_FLOOR) {
+                    return finish(LookupAnswer::Outcome::idle_too_long);
+                }
+            } else {
+                work.clear();  // still being started, or nothing to tell by
             }
             if (now - asked >= limits.whole) {
                 return finish(LookupAnswer::Outcome::working_too_long);
@@ -230,7 +243,7 @@ class LookupProgram {
                received_.find(RECORD_END) != std::string::npos;
     }
 
-    GroupActivity activity_of_program() {
+    std::optional<std::chrono::milliseconds> cpu_time_of_program() {
         pid_t pid = -1;
         {
             const std::lock_guard lock(child_->mutex);
@@ -238,9 +251,9 @@ class LookupProgram {
         }
         if (pid <= 0) {
             // Still being started, or gone: the socket will say which.
-            return {0, true};
+            return std::nullopt;
         }
-        return group_activity(pid);
+        return group_cpu_time(pid);
     }
 
     // Ends the program for `outcome`, unless it could not be started at all.

@@ -1,4 +1,4 @@
-#include "src/service/group_activity.h"
+#include "src/service/group_cpu_time.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,12 +18,11 @@ struct DirDeleter {
 };
 
 struct Stat {
-    char state = 0;
     long group = 0;
     unsigned long long cpu_ticks = 0;
 };
 
-// Fields 3 (state), 5 (process group) and 14 to 17 (user and system time, of
+// Fields 5 (process group) and 14 to 17 (user and system time, of
 // the process and of the children it waited for) of /proc/PID/stat (proc(5)).
 // The command name, field 2, may hold blanks and parentheses: the fields after
 // the last ')' start with the state. False when the process has gone.
@@ -43,7 +42,6 @@ bool read_stat(const std::string& path, Stat& read) {
     if (field == nullptr || field[1] != ' ' || field[2] == '\0') {
         return false;
     }
-    read.state = field[2];
     char* next = const_cast<char*>(field + 3);
     for (int number = 4; number <= 17; ++number) {
         const unsigned long long value = std::strtoull(next, &next, 10);
@@ -58,36 +56,29 @@ bool read_stat(const std::string& path, Stat& read) {
 
 }  // namespace
 
-GroupActivity group_activity(pid_t group) {
-    GroupActivity activity;
+std::optional<std::chrono::milliseconds> group_cpu_time(pid_t group) {
     const std::unique_ptr<DIR, DirDeleter> proc(::opendir("/proc"));
     if (!proc) {
-        // Nothing to tell by: taken for work going on, and left to the bound
-        // on the whole question.
-        activity.working = true;
-        return activity;
+        return std::nullopt;
     }
+    unsigned long long ticks = 0;
     const std::string leader = std::to_string(group);
     while (const dirent* entry = ::readdir(proc.get())) {
         if (entry->d_name[0] < '1' || entry->d_name[0] > '9') {
             continue;
         }
-        // Of the group's leader, the lookup program, only its main thread,
-        // which asks libproxy: a sanitizer's runtime keeps a thread of its own
-        // there that wakes now and then, and would pass for work. The time of
-        // the children it has waited for is the whole process's all the same.
         const std::string process = std::string("/proc/") + entry->d_name;
         Stat stat;
-        if (!read_stat(
+        if (read_stat(
                 entry->d_name == leader ? process + "/task/" + leader + "/stat" : process + "/stat",
-                stat) ||
-            stat.group != group) {
-            continue;
+                stat) &&
+            stat.group == group) {
+            ticks += stat.cpu_ticks;
         }
-        activity.cpu_ticks += stat.cpu_ticks;
-        activity.working = activity.working || stat.state == 'R' || stat.state == 'D';
     }
-    return activity;
+    static const long ticks_a_second = ::sysconf(_SC_CLK_TCK);
+    return std::chrono::milliseconds(ticks * 1000 /
+                                     static_cast<unsigned long long>(ticks_a_second));
 }
 
 }  // namespace sorafuda
