@@ -7,10 +7,11 @@ namespace sorafuda {
 
 // How long a question to sorafuda-proxy-lookup may go unanswered.
 struct LookupLimits {
-    // While neither the program nor anything it started does any work: it is
-    // then waiting on something outside them, a PAC server or a nameserver
-    // that does not answer. Time spent working, or waiting for a processor on
-    // a busy machine, is not counted.
+    // While the program and what it started do next to no work (see
+    // WORK_FLOOR in the source): it is then waiting on something outside
+    // them, a PAC server or a nameserver that does not answer. Time spent
+    // working, slowly as on a busy machine where it waits its turn for a
+    // processor, is not counted.
     std::chrono::milliseconds idle;
     // In all, working or not: a PAC script that never ends works for ever.
     std::chrono::milliseconds whole;
