@@ -2,6 +2,7 @@
 
 #include "src/core/limits.h"
 #include "src/core/startup_values.h"
+#include "src/service/libcurl_owned.h"
 #include "src/service/libcurl_start.h"
 #include "src/service/trust_store.h"
 #include "src/service/unconnected_requests.h"
@@ -19,13 +20,6 @@
 namespace sorafuda {
 
 namespace {
-
-struct EasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct HeaderListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
 
 using Clock = std::chrono::steady_clock;
 
@@ -238,17 +232,9 @@ std::string whole_seconds(std::chrono::milliseconds duration) {
 
 // The host part of `url`, or the whole of it if it has none.
 std::string host_of(const std::string& url) {
-    std::string host = url;
-    if (CURLU* parsed = curl_url()) {
-        char* part = nullptr;
-        if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-            curl_url_get(parsed, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
-            host = part;
-        }
-        curl_free(part);
-        curl_url_cleanup(parsed);
-    }
-    return host;
+    const OwnedUrl parsed = parsed_url(url.c_str());
+    const std::string host = parsed ? url_part(parsed.get(), CURLUPART_HOST) : std::string();
+    return host.empty() ? url : host;
 }
 
 // A name lookup cut off by the connect limit: the name libcurl looks up first

@@ -3,6 +3,7 @@
 #include "src/core/limits.h"
 #include "src/core/startup_values.h"
 #include "src/proxy_lookup/lookup_protocol.h"
+#include "src/service/libcurl_owned.h"
 #include "src/service/proxy_lookup_process.h"
 
 #include <curl/curl.h>
@@ -16,13 +17,6 @@ namespace sorafuda {
 
 namespace {
 
-struct UrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct CurlTextDeleter {
-    void operator()(char* text) const { curl_free(text); }
-};
-
 bool set(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr && *value != '\0';
@@ -35,15 +29,6 @@ bool set(const char* name) {
 bool only_all_proxy_set() {
     return (set("all_proxy") || set("ALL_PROXY")) && !set("https_proxy") && !set("HTTPS_PROXY") &&
            !set("http_proxy") && !set("HTTP_PROXY");
-}
-
-std::string url_part(CURLU* url, CURLUPart part) {
-    char* text = nullptr;
-    if (curl_url_get(url, part, &text, 0) != CURLUE_OK || text == nullptr) {
-        return {};
-    }
-    const std::unique_ptr<char, CurlTextDeleter> owned(text);
-    return text;
 }
 
 ProxyRoute going(ProxyRoute::Way way) {
@@ -62,23 +47,14 @@ ProxyRoute refused(std::string reason) {
 // knows every form the address can take (IPv6 literals, escaped characters).
 ProxyRoute route_through(const char* proxy) {
     const ProxyRoute unreadable = refused("the desktop names a proxy whose address cannot be read");
-    const std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, proxy, 0) != CURLUE_OK) {
+    const OwnedUrl url = parsed_url(proxy);
+    if (!url) {
         return unreadable;
     }
     ProxyRoute route;
     route.way = ProxyRoute::Way::through_proxy;
-    char* user = nullptr;
-    char* password = nullptr;
-    if (curl_url_get(url.get(), CURLUPART_USER, &user, CURLU_URLDECODE) == CURLUE_OK && user) {
-        route.user = user;
-        curl_free(user);
-    }
-    if (curl_url_get(url.get(), CURLUPART_PASSWORD, &password, CURLU_URLDECODE) == CURLUE_OK &&
-        password) {
-        route.password = password;
-        curl_free(password);
-    }
+    route.user = url_part(url.get(), CURLUPART_USER, CURLU_URLDECODE);
+    route.password = url_part(url.get(), CURLUPART_PASSWORD, CURLU_URLDECODE);
     curl_url_set(url.get(), CURLUPART_USER, nullptr, 0);
     curl_url_set(url.get(), CURLUPART_PASSWORD, nullptr, 0);
     const std::string scheme = url_part(url.get(), CURLUPART_SCHEME);
@@ -94,9 +70,8 @@ ProxyRoute route_through(const char* proxy) {
 // The address with its path, query, fragment and credentials taken away;
 // nothing when it cannot be read, and then it is asked about whole.
 std::string origin_of(const std::string& url) {
-    const std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
-    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
-        curl_url_set(parsed.get(), CURLUPART_PATH, "/", 0) != CURLUE_OK) {
+    const OwnedUrl parsed = parsed_url(url.c_str());
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_PATH, "/", 0) != CURLUE_OK) {
         return {};
     }
     curl_url_set(parsed.get(), CURLUPART_QUERY, nullptr, 0);
