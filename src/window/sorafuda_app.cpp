@@ -6,6 +6,7 @@
 #include "src/window/client_preloader.h"
 #include "src/window/display_rules.h"
 #include "src/window/window_font.h"
+#include "src/window/window_role.h"
 
 #include <QColor>
 #include <QEvent>
@@ -128,6 +129,7 @@ SorafudaApp::~SorafudaApp() {
 }
 
 void SorafudaApp::build_window() {
+    present_as_window(root);
     stand_in_for_the_font_family();
     root->setWindowTitle(QString::fromUtf8(WINDOW_TITLE));
     root->resize(WINDOW_WIDTH, WINDOW_HEIGHT);
