@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -30,19 +29,13 @@ constexpr std::chrono::seconds SESSION_TIMEOUT{120};
 nlohmann::json icon_of_the_window(const std::filesystem::path& data_dir,
                                   const std::filesystem::path& home) {
     // No desktop's platform theme, which could name an icon theme of its own.
-    std::vector<std::string> environment{"QT_QPA_PLATFORM=xcb",
-                                         "WAYLAND_DISPLAY",
-                                         "XDG_CURRENT_DESKTOP",
-                                         "QT_QPA_PLATFORMTHEME",
-                                         "XDG_DATA_DIRS=" + data_dir.string() + ":/usr/share",
-                                         "XDG_DATA_HOME=" + (home / "data").string(),
-                                         "HOME=" + home.string()};
-    // libxkbcommon-x11, which Qt's X plugin uses, hands strndup a buffer
-    // without a terminating NUL; AddressSanitizer's strict string checks would
-    // end the program before its window opens.
-    if (const char* asan = std::getenv("ASAN_OPTIONS")) {
-        environment.push_back(std::string("ASAN_OPTIONS=") + asan + ":strict_string_checks=0");
-    }
+    const std::vector<std::string> environment{"QT_QPA_PLATFORM=xcb",
+                                               "WAYLAND_DISPLAY",
+                                               "XDG_CURRENT_DESKTOP",
+                                               "QT_QPA_PLATFORMTHEME",
+                                               "XDG_DATA_DIRS=" + data_dir.string() + ":/usr/share",
+                                               "XDG_DATA_HOME=" + (home / "data").string(),
+                                               "HOME=" + home.string()};
     ChildProcess session({SORAFUDA_XVFB_RUN, "-a", "/usr/bin/python3", SORAFUDA_WINDOW_ICON_SCRIPT,
                           SORAFUDA_PROGRAM},
                          environment, false);
@@ -53,7 +46,7 @@ nlohmann::json icon_of_the_window(const std::filesystem::path& data_dir,
 }
 
 // The installed icon is found under the app id by the icon theme, and the
-// window carries it at each size it is installed at, pixel for pixel.
+// window carries that picture at each size it is installed at.
 TEST(WindowIcon, IsTheInstalledIconAtEachSize) {
     server::TemporaryDirectory work("sorafuda-window-icon");
     const std::filesystem::path share = work.path() / "share";
