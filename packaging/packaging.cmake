@@ -32,9 +32,7 @@ else()
 endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/sorafuda.metainfo.xml.in ${SORAFUDA_METAINFO} @ONLY)
 
-# The sizes launchers and software centres look for first; 48 px is the least
-# AppStream takes for a desktop application.
-set(SORAFUDA_ICON_SIZES 48 64 128 256)
+# At each of SORAFUDA_ICON_SIZES, from the one drawing.
 set(icon_svg ${CMAKE_CURRENT_LIST_DIR}/sorafuda.svg)
 set(generated "")
 foreach(size IN LISTS SORAFUDA_ICON_SIZES)

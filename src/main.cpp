@@ -1,7 +1,10 @@
 #include "src/core/startup_values.h"
+#include "src/window/after_first_frame.h"
+#include "src/window/program_icon.h"
 #include "src/window/sorafuda_app.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QWidget>
 
 int main(int, char** argv) {
@@ -17,6 +20,10 @@ int main(int, char** argv) {
     QGuiApplication::setDesktopFileName(QStringLiteral(SORAFUDA_APP_ID));
     QWidget root;
     sorafuda::SorafudaApp sorafuda(&root);
+    // On X11 that name matches nothing: window managers, switchers and title
+    // bars show the icon the window carries. Reading it from the icon theme and
+    // handing it to the window system took the first frame 10 ms longer.
+    sorafuda::after_first_frame(&root, [&root] { root.setWindowIcon(sorafuda::program_icon()); });
     root.show();
     return app.exec();
 }

@@ -5,10 +5,11 @@
 #include "src/window/announcement.h"
 #include "src/window/client_preloader.h"
 #include "src/window/display_rules.h"
+#include "src/window/window_font.h"
+#include "src/window/window_role.h"
 
 #include <QColor>
 #include <QEvent>
-#include <QFont>
 #include <QFrame>
 #include <QKeySequence>
 #include <QLabel>
@@ -32,7 +33,6 @@ constexpr QColor BACKGROUND{135, 206, 250};  // #87cefa, light sky blue
 // The default scheme's text colour, which the sky blue was chosen against; a
 // scheme's own text colour (near-white in a dark one) would be unreadable on it.
 constexpr QColor TEXT{0, 0, 0};
-constexpr auto FONT_FAMILY = "Noto Sans JP";
 constexpr int COMMENT_WRAP_WIDTH = 350;
 
 void paint_background(QWidget* widget) {
@@ -44,12 +44,6 @@ void paint_background(QWidget* widget) {
     widget->setAutoFillBackground(true);
 }
 
-QFont font_of(int points, bool bold) {
-    QFont font(FONT_FAMILY, points);
-    font.setBold(bold);
-    return font;
-}
-
 // Server texts land in these labels, so they are shown as plain text and
 // never read as markup.
 QLabel* make_label(QWidget* parent, const char* name, const QString& text, int points, bool bold) {
@@ -57,7 +51,7 @@ QLabel* make_label(QWidget* parent, const char* name, const QString& text, int p
     label->setObjectName(name);
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    label->setFont(font_of(points, bold));
+    label->setFont(window_font(points, bold));
     paint_background(label);
     return label;
 }
@@ -135,6 +129,8 @@ SorafudaApp::~SorafudaApp() {
 }
 
 void SorafudaApp::build_window() {
+    present_as_window(root);
+    stand_in_for_the_font_family();
     root->setWindowTitle(QString::fromUtf8(WINDOW_TITLE));
     root->resize(WINDOW_WIDTH, WINDOW_HEIGHT);
     paint_background(root);
@@ -151,7 +147,7 @@ void SorafudaApp::build_window() {
 
     draw_btn = new QPushButton(QStringLiteral("おみくじを引く"), root);
     draw_btn->setObjectName("draw_btn");
-    draw_btn->setFont(font_of(14, true));
+    draw_btn->setFont(window_font(14, true));
     draw_btn->setFocus();
     answer_the_keyboard(draw_btn);
     QObject::connect(draw_btn, &QPushButton::clicked, this, [this] { draw_omikuji(); });

@@ -130,11 +130,21 @@ QString read(QWidget* widget, QAccessible::Text what) {
 }
 
 TEST_F(AccessTest, ScreenReadersReadTheButtonTheStatusAndTheFortune) {
+    // A window, which AT-SPI gives as a frame, named by its title, and the
+    // parent of what is in it; Qt makes a top-level plain widget a client
+    // area (a filler).
+    QAccessibleInterface* top = QAccessible::queryAccessibleInterface(window.root());
+    ASSERT_NE(top, nullptr);
+    EXPECT_EQ(top->role(), QAccessible::Window);
+    EXPECT_EQ(top->text(QAccessible::Name), "御神籤(おみくじ)");
+    EXPECT_GT(top->childCount(), 0);
+
     QAccessibleInterface* button = QAccessible::queryAccessibleInterface(window.button("draw_btn"));
     ASSERT_NE(button, nullptr);
     EXPECT_EQ(button->role(), QAccessible::Button);
     EXPECT_EQ(button->text(QAccessible::Name), "おみくじを引く");
     EXPECT_TRUE(button->state().focused);
+    EXPECT_EQ(button->parent(), top);
 
     type(Qt::Key_Return);
     EXPECT_TRUE(button->state().disabled);

@@ -15,6 +15,9 @@ It writes one line for each of these, in the order they happen:
 
     heard: PHRASE       a phrase Orca sends to speech (its SPEECH OUTPUT)
     opening N           window N (from 0) is about to be started
+    top-level N ROLE: NAME
+                        window N is active: the role and name AT-SPI gives the
+                        object whose activation it reported
     window N            Orca has presented window N
     window N unheard    the wait for Orca to present window N ran out
     draw over           a draw has ended, as the keyboard and Orca tell it
@@ -76,6 +79,7 @@ class Session:
         self.child = None
         self.exit_status = None
         self.title = None
+        self.role = None
         self.enabled = None
         self.orca = None
         self.orca_output = []
@@ -183,6 +187,7 @@ class Session:
         if not self.ours(event.source):
             return
         if event.type.startswith("window:activate"):
+            self.role = event.source.get_role_name()
             self.title = event.source.get_name()
         elif event.source.get_role() == Atspi.Role.PUSH_BUTTON:
             self.enabled = bool(event.detail1)
@@ -207,6 +212,7 @@ class Session:
         GLib.child_watch_add(self.child.pid, self.on_child_exit)
         if not self.wait_for(lambda: self.title is not None, READY_SECONDS):
             raise RuntimeError(f"window {number} did not come up")
+        say(f"top-level {number} {self.role}: {self.title}")
         # A window Orca has not presented is one the user does not know is
         # there; the draws still go on, and the test sees what was heard.
         if self.wait_for(lambda: self.heard_since(start, lambda p: p.startswith(self.title)),

@@ -154,6 +154,8 @@ std::vector<std::string> outcomes_in(const std::vector<std::string>& phrases) {
 // What the session told of one window: whether Orca presented it, each phrase
 // Orca spoke from its start until the next window's, and how its process ended.
 struct Window {
+    // The role and name of the object AT-SPI reported active, as "ROLE: NAME".
+    std::string top_level;
     bool presented = false;
     std::vector<std::string> phrases;
     std::string closed;
@@ -194,6 +196,8 @@ TEST(Orca, SpeaksEveryDrawsOutcomeOnceInWindowAfterWindowAndNoStepOfTheRest) {
     for (const std::string& line : lines_of(out)) {
         if (line.rfind("opening ", 0) == 0) {
             windows.emplace_back();
+        } else if (line.rfind("top-level ", 0) == 0 && !windows.empty()) {
+            windows.back().top_level = line.substr(line.find(' ', 10) + 1);
         } else if (line.rfind("window ", 0) == 0 && !windows.empty()) {
             windows.back().presented = line.find("unheard") == std::string::npos;
         } else if (line.rfind("heard: ", 0) == 0 && !windows.empty()) {
@@ -221,6 +225,8 @@ TEST(Orca, SpeaksEveryDrawsOutcomeOnceInWindowAfterWindowAndNoStepOfTheRest) {
         SCOPED_TRACE("window " + std::to_string(number) + ", Orca said:" + said);
         const std::vector<std::string> expected{FORTUNES_HEARD[number % 2], FAILED};
         const std::vector<std::string> outcomes = outcomes_in(window.phrases);
+        // A window to a screen reader, as GTK's are, named by its title.
+        EXPECT_EQ(window.top_level, "frame: 御神籤(おみくじ)");
         EXPECT_TRUE(window.presented);
         EXPECT_EQ(outcomes, expected);
         EXPECT_EQ(window.closed, "closed " + std::to_string(number) + " 0");

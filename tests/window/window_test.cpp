@@ -6,12 +6,17 @@
 #include "tests/support/window_fixture.h"
 
 #include <QApplication>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QFrame>
+#include <QGlyphRun>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QRawFont>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextLayout>
 
 #include <gtest/gtest.h>
 
@@ -106,6 +111,71 @@ TEST_F(WindowTest, StartsWithEveryWidgetInPlace) {
     for (const QPoint corner : {QPoint(2, 2), QPoint(397, 2), QPoint(2, 497), QPoint(397, 497)}) {
         EXPECT_EQ(shot.pixelColor(corner), SKY_BLUE);
     }
+}
+
+// The fonts Qt draws `text` from in `font`, one for each run of glyphs it lays
+// out, as a label or a button paints it.
+std::vector<QRawFont> fonts_drawing(const QString& text, const QFont& font) {
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    std::vector<QRawFont> fonts;
+    for (const QGlyphRun& run : layout.glyphRuns()) {
+        fonts.push_back(run.rawFont());
+    }
+    return fonts;
+}
+
+// Where the family the window asks for is not installed, Debian's name for the
+// same design stands in for all of a text: without it the kana and kanji came
+// from Noto Sans CJK JP and the Latin letters and digits from DejaVu Sans.
+TEST_F(WindowTest, DrawsEveryTextLatinAndDigitsIncludedInOneTypeface) {
+    const QStringList installed = QFontDatabase::families();
+    const QString typeface = installed.contains(QStringLiteral("Noto Sans JP"))
+                                 ? QStringLiteral("Noto Sans JP")
+                                 : QStringLiteral("Noto Sans CJK JP");
+    ASSERT_TRUE(installed.contains(typeface)) << "the tests need fonts-noto-cjk";
+
+    window.app().render(Json::parse(
+        R"({"result": "大吉", "message": "願い事叶う", "timestamp_unix": 1700000000000})"));
+    const SorafudaApp& app = window.app();
+    const struct {
+        QWidget* widget;
+        QString text;
+    } shown[] = {
+        {app.title, app.title->text()},
+        {app.user_label, app.user_label->text()},
+        {app.draw_btn, app.draw_btn->text()},
+        {app.wait_label, FETCHING_TEXT},
+        {app.wait_label, cooldown_text(WAIT_LIMIT)},
+        {app.result_kanji, app.result_kanji->text()},
+        {app.result_comment, app.result_comment->text()},
+        {app.result_time, app.result_time->text()},
+    };
+    for (const auto& [widget, text] : shown) {
+        SCOPED_TRACE(widget->objectName().toStdString() + ": " + text.toStdString());
+        ASSERT_FALSE(text.isEmpty());
+        EXPECT_EQ(widget->font().family(), "Noto Sans JP");
+        EXPECT_EQ(QFontInfo(widget->font()).family(), typeface);
+        // The face itself, at the widget's weight: a font file's header holds
+        // its checksum and dates, which no other face shares.
+        QFont own = widget->font();
+        own.setFamily(typeface);
+        const QByteArray own_header = QRawFont::fromFont(own).fontTable("head");
+        ASSERT_FALSE(own_header.isEmpty());
+        const std::vector<QRawFont> fonts = fonts_drawing(text, widget->font());
+        EXPECT_FALSE(fonts.empty());
+        for (const QRawFont& font : fonts) {
+            EXPECT_EQ(font.familyName().toLower(), typeface.toLower());
+            EXPECT_TRUE(font.fontTable("head") == own_header)
+                << "drawn from " << font.familyName().toStdString() << " "
+                << font.styleName().toStdString();
+        }
+    }
+    // The lines whose Latin letters and digits came from another face.
+    EXPECT_TRUE(app.user_label->text().contains(QStringLiteral("USER_ID: omikuji_user_otp_")));
+    EXPECT_TRUE(app.result_time->text().contains(QStringLiteral("2023-11-")));
 }
 
 TEST_F(WindowTest, StacksWidgetsCentredWithAddedMargins) {
