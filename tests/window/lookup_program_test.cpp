@@ -11,12 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/kcmp.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -37,25 +40,42 @@ pid_t lookup_program_of(pid_t window) {
     return found == children.end() ? 0 : found->second;
 }
 
-// What each open descriptor of `pid` from `lowest` on is: "socket:[N]",
-// "pipe:[N]", a path.
-std::set<std::string> open_files_of(pid_t pid, int lowest = 0) {
-    std::set<std::string> files;
+// The descriptors of `pid` from `lowest` on.
+std::vector<int> descriptors_of(pid_t pid, int lowest = 0) {
+    std::vector<int> descriptors;
     std::error_code ignored;
     for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
-        const fs::path target = fs::read_symlink(fd.path(), ignored);
-        if (!target.empty() && std::stoi(fd.path().filename().string()) >= lowest) {
-            files.insert(target.string());
+        const int number = std::stoi(fd.path().filename().string());
+        if (number >= lowest) {
+            descriptors.push_back(number);
         }
     }
-    return files;
+    return descriptors;
 }
 
-// The window at a priority of its own, so that the program's cannot match it
-// by chance; the client's preparation runs further behind it. The program is
-// told the service's address over its socket and holds nothing else of the
-// window's. Killed, it is reaped at once, and the next draw starts a fresh one,
-// from the draw's own thread, at the window's priority too.
+// The descriptors of `child`, from `lowest` on, that stand for an open file of
+// `parent`'s, with what each is. The kernel compares the open files
+// themselves: by name, every eventfd or epoll descriptor of one process is
+// "anon_inode:[eventfd]" as any other's is.
+std::vector<std::string> shared_with(pid_t parent, pid_t child, int lowest) {
+    std::vector<std::string> shared;
+    const std::vector<int> parents = descriptors_of(parent);
+    for (const int fd : descriptors_of(child, lowest)) {
+        for (const int theirs : parents) {
+            if (::syscall(SYS_kcmp, child, parent, KCMP_FILE, fd, theirs) == 0) {
+                std::error_code ignored;
+                shared.push_back(
+                    std::to_string(fd) + " (" +
+                    fs::read_symlink("/proc/" + std::to_string(child) + "/fd/" + std::to_string(fd),
+                                     ignored)
+                        .string() +
+                    ")");
+            }
+        }
+    }
+    return shared;
+}
+
 TEST(LookupProgram, RunsAtTheWindowsPriorityWithNothingOfItsAndIsReapedWhenItEnds) {
     constexpr int WINDOW_NICENESS = 3;
     ASSERT_EQ(::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), WINDOW_NICENESS), 0);
@@ -77,9 +97,11 @@ TEST(LookupProgram, RunsAtTheWindowsPriorityWithNothingOfItsAndIsReapedWhenItEnd
     EXPECT_TRUE(fs::equivalent(arguments.c_str(), SORAFUDA_PROXY_LOOKUP, ignored)) << arguments;
     // Beyond its socket, as standard input and output, and the window's
     // standard error, which it shares on purpose.
-    const std::set<std::string> windows = open_files_of(::getpid());
-    for (const std::string& file : open_files_of(first, STDERR_FILENO + 1)) {
-        EXPECT_EQ(windows.count(file), 0u) << file << " is the window's too";
+    errno = 0;
+    ASSERT_NE(::syscall(SYS_kcmp, first, ::getpid(), KCMP_FILE, STDERR_FILENO, STDERR_FILENO), -1)
+        << "the kernel compares no open files: " << std::strerror(errno);
+    for (const std::string& file : shared_with(::getpid(), first, STDERR_FILENO + 1)) {
+        ADD_FAILURE() << "descriptor " << file << " of the lookup program is the window's too";
     }
 
     ASSERT_EQ(::kill(first, SIGKILL), 0);
