@@ -21,11 +21,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifndef SORAFUDA_NSENTER
@@ -66,13 +68,18 @@ class SilentNameservers {
         using std::runtime_error::runtime_error;
     };
 
-    explicit SilentNameservers(int count) {
+    // `resolver_options`, when given, is the resolv.conf's options line: how
+    // long glibc waits for each, and how often it asks.
+    explicit SilentNameservers(int count, const std::string& resolver_options = {}) {
         if (count < 1 || count > MAX_NAMESERVERS) {
             throw std::invalid_argument("1 to 3 nameservers, as glibc reads no more");
         }
         std::ofstream resolv(dir_.path() / "resolv.conf");
         for (int host = 1; host <= count; ++host) {
             resolv << "nameserver " << ADDRESSES << host << '\n';
+        }
+        if (!resolver_options.empty()) {
+            resolv << "options " << resolver_options << '\n';
         }
         resolv.close();
         std::ofstream(dir_.path() / "hosts") << "127.0.0.1 localhost\n::1 localhost\n";
@@ -114,6 +121,23 @@ class SilentNameservers {
             }
         }
         return std::nullopt;
+    }
+
+    // The names asked for an IPv4 address in every query that has reached
+    // them and has not been taken yet, in the order they came.
+    std::vector<std::string> ipv4_names_asked() const {
+        constexpr std::uint16_t IPV4_ADDRESS = 1;  // the question type A
+        std::vector<std::string> names;
+        for (const int socket : sockets_) {
+            unsigned char query[512];
+            for (ssize_t size; (size = ::recv(socket, query, sizeof query, MSG_DONTWAIT)) > 0;) {
+                const auto [name, type] = question_of(query, static_cast<std::size_t>(size));
+                if (type == IPV4_ADDRESS) {
+                    names.push_back(name);
+                }
+            }
+        }
+        return names;
     }
 
   private:
@@ -295,27 +319,31 @@ class SilentNameservers {
             if ((ready.revents & POLLIN) != 0) {
                 unsigned char query[512];
                 const ssize_t size = ::recv(ready.fd, query, sizeof query, 0);
-                return size > 0 ? question_of(query, static_cast<std::size_t>(size)) : "";
+                return size > 0 ? question_of(query, static_cast<std::size_t>(size)).first : "";
             }
         }
         return std::nullopt;
     }
 
-    // The dotted name of a DNS query's first question: length-prefixed labels
-    // after the 12 bytes of its header.
-    static std::string question_of(const unsigned char* query, std::size_t size) {
+    // The dotted name of a DNS query's first question, length-prefixed labels
+    // after the 12 bytes of its header, and its type, the two bytes after it.
+    static std::pair<std::string, std::uint16_t> question_of(const unsigned char* query,
+                                                             std::size_t size) {
         constexpr std::size_t HEADER_BYTES = 12;
         std::string name;
-        for (std::size_t at = HEADER_BYTES; at < size && query[at] != 0;) {
+        std::size_t at = HEADER_BYTES;
+        while (at < size && query[at] != 0) {
             const std::size_t length = query[at];
             if (at + 1 + length > size) {
-                break;
+                return {name, 0};
             }
             name += (name.empty() ? "" : ".") +
                     std::string(reinterpret_cast<const char*>(query + at + 1), length);
             at += 1 + length;
         }
-        return name;
+        const std::uint16_t type =
+            at + 2 < size ? static_cast<std::uint16_t>(query[at + 1] << 8 | query[at + 2]) : 0;
+        return {name, type};
     }
 
     void stop_holder() {
