@@ -12,7 +12,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QStringList>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -208,15 +207,16 @@ TEST_F(WindowTest, SuccessfulDrawShowsTheFortuneThenCountsDown) {
     });
     ASSERT_NE(first, cooldown.end()) << "the cooldown's first step was never painted";
     cooldown.erase(cooldown.begin(), first);
-    QStringList texts;
+    std::vector<std::string> texts;
     for (const auto& s : cooldown) {
-        texts << s.text;
+        texts.push_back(s.text.toStdString());
     }
-    QStringList steps;
+    std::vector<std::string> steps;
     for (int left = WAIT_LIMIT; left >= 1; --left) {
-        steps << cooldown_text(left);
+        steps.push_back(cooldown_text(left).toStdString());
     }
-    EXPECT_EQ(texts, steps + QStringList{""});
+    steps.emplace_back();
+    EXPECT_EQ(texts, steps);
     for (const auto& s : cooldown) {
         SCOPED_TRACE(s.text.toStdString());
         EXPECT_EQ(s.button_enabled, s.text.isEmpty());
@@ -226,6 +226,9 @@ TEST_F(WindowTest, SuccessfulDrawShowsTheFortuneThenCountsDown) {
     const auto cooled = cooldown.back().at - cooldown.front().at;
     EXPECT_GE(cooled, WAIT_LIMIT * 1000ms - FRAME_JITTER) << seconds(cooled) << " s";
     EXPECT_LE(cooled, WAIT_LIMIT * 1000ms + LONGEST_LATE) << seconds(cooled) << " s";
+    RecordProperty(
+        "cooldown_ms",
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(cooled).count()));
     EXPECT_EQ(server.requests().size(), 3u);
     EXPECT_TRUE(maps_file("self", SORAFUDA_CLIENT_LIBRARY_FILE));
     EXPECT_TRUE(maps_file("self", "libcurl"));
