@@ -208,7 +208,9 @@ class SilentNameservers {
             const int refused = errno;
             if (::geteuid() != 0 || ::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) {
                 errno = refused;
-                fail("a user namespace of the test's own was refused");
+                fail(
+                    "a user namespace of the test's own was refused (the kernel makes none in "
+                    "a chroot, nor where the system allows none to users who are not root)");
             }
         } else if (!write_file("/proc/self/setgroups", "deny") ||
                    !write_file("/proc/self/uid_map", uid_map.c_str()) ||
