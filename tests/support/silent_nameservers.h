@@ -239,9 +239,14 @@ class SilentNameservers {
                 fail("a nameserver's port 53 could not be bound");
             }
         }
-        if (::mount(resolv, "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0 ||
+        // A file can only be mounted over one that is there. A system with no
+        // hosts file knows no name by it anyway.
+        if (::mount(resolv, "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) {
+            fail("a resolv.conf of the test's could not be mounted over /etc/resolv.conf");
+        }
+        if (::access("/etc/hosts", F_OK) == 0 &&
             ::mount(hosts, "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) {
-            fail("a resolv.conf and hosts of the test's could not be mounted over /etc's");
+            fail("a hosts file of the test's could not be mounted over /etc/hosts");
         }
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof sockets)]{};
         iovec data{&report, sizeof report};
