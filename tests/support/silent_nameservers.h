@@ -38,7 +38,8 @@
 // DNS server does when it is down, for a program run in namespaces of its own:
 // a network namespace whose loopback holds them, each a UDP socket on port 53
 // (a resolv.conf names no port), and a mount namespace whose /etc/resolv.conf
-// names them alone and whose /etc/hosts knows only localhost.
+// names them alone and whose /etc/hosts, if the system has one, knows only
+// localhost.
 //
 // A process of the test's own makes the namespaces, binds the sockets there,
 // hands them to the test and holds the namespaces until the test is done; the
