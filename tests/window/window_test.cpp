@@ -30,7 +30,7 @@ using namespace std::chrono_literals;
 const QColor SKY_BLUE("#87cefa");
 
 // The cooldown as painted: each step's frame comes a moment after its text is
-// set, the last's as much after as the first's, give or take this.
+// set, the last's as much after as the second's, give or take this.
 constexpr std::chrono::milliseconds FRAME_JITTER{100};
 // How much later than its length a cooldown may end: the sum of the ten
 // steps' waits for their turn on a busy machine under a sanitizer. A
@@ -217,18 +217,26 @@ TEST_F(WindowTest, SuccessfulDrawShowsTheFortuneThenCountsDown) {
     }
     steps.emplace_back();
     EXPECT_EQ(texts, steps);
+    ASSERT_GE(cooldown.size(), 2u);
     for (const auto& s : cooldown) {
         SCOPED_TRACE(s.text.toStdString());
         EXPECT_EQ(s.button_enabled, s.text.isEmpty());
     }
     // Each step is scheduled from the one before, so a busy machine only
-    // ever makes the cooldown longer, by the wait for each step's turn.
+    // ever makes the cooldown longer, by the wait for each step's turn. The
+    // first step's frame is the fortune's too, laid out anew, and may come
+    // late; from the second on a frame holds a line of text alone, and comes
+    // as its step does.
     const auto cooled = cooldown.back().at - cooldown.front().at;
-    EXPECT_GE(cooled, WAIT_LIMIT * 1000ms - FRAME_JITTER) << seconds(cooled) << " s";
+    const auto after_the_first = cooldown.back().at - cooldown[1].at;
+    EXPECT_GE(after_the_first, (WAIT_LIMIT - 1) * 1000ms - FRAME_JITTER)
+        << seconds(after_the_first) << " s";
     EXPECT_LE(cooled, WAIT_LIMIT * 1000ms + LONGEST_LATE) << seconds(cooled) << " s";
-    RecordProperty(
-        "cooldown_ms",
-        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(cooled).count()));
+    const auto in_ms = [](Clock::duration d) {
+        return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+    };
+    RecordProperty("cooldown_ms", in_ms(cooled));
+    RecordProperty("after_the_first_step_ms", in_ms(after_the_first));
     EXPECT_EQ(server.requests().size(), 3u);
     EXPECT_TRUE(maps_file("self", SORAFUDA_CLIENT_LIBRARY_FILE));
     EXPECT_TRUE(maps_file("self", "libcurl"));
