@@ -13,7 +13,7 @@
 
 // A service whose host's name a silent nameserver never answers for, as on an
 // office network whose DNS server is down: each draw in a process of its own,
-// in a mount namespace that sees only that nameserver. glibc tries each
+// in namespaces that see only that nameserver. glibc tries each
 // nameserver twice, 5 seconds a try, so a lookup left to run holds a draw for
 // 10 seconds with one and 20 with two.
 namespace sorafuda::testing {

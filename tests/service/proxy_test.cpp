@@ -3,12 +3,15 @@
 #include "tests/support/clock.h"
 #include "tests/support/desktop_proxy_settings.h"
 #include "tests/support/line_checks.h"
+#include "tests/support/local_service_child.h"
 #include "tests/support/loopback_ports.h"
 #include "tests/support/scripted_fortune_service.h"
+#include "tests/support/silent_nameservers.h"
 #include "tests/support/tinyproxy.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <optional>
@@ -336,6 +339,45 @@ TEST(Proxy, APacScriptIsShownTheServiceOriginAndNotTheRequestsPath) {
     EXPECT_EQ(draw.exit_code, 0) << draw.written;
     EXPECT_EQ(proxy.tunnels(), tunnels_to(server, 3));
     EXPECT_EQ(server.requests().size(), 3u);
+}
+
+// A draw asks its route once, as it starts, and hands it to each of its
+// requests; the next draw asks again. The PAC script looks a name up each time
+// it is asked, at a nameserver of the test's that never answers (glibc is told
+// to wait a second for it), so the nameserver counts the questions. The draws
+// run beside the local service, in the namespaces that hold the nameserver.
+TEST(Proxy, ADrawAsksItsRouteOnceAndTheNextDrawAsksAgain) {
+    if (const auto why = SilentNameservers::unavailable()) {
+        GTEST_SKIP() << *why;
+    }
+    constexpr int DRAWS = 2;
+    constexpr const char* ASKED = "route.asked.example";
+    const SilentNameservers nameservers(1, "timeout:1 attempts:1");
+    const LocalServiceChild service(SORAFUDA_FORTUNE_SERVER, {}, nameservers.command({}));
+    const server::TemporaryDirectory pac_dir("sorafuda-pac");
+    const std::filesystem::path pac_file = pac_dir.path() / "proxy.pac";
+    std::ofstream(pac_file) << "function FindProxyForURL(url, host) {\n"
+                               "    dnsResolve(\""
+                            << ASKED
+                            << "\");\n"
+                               "    return \"DIRECT\";\n"
+                               "}\n";
+    const server::TemporaryDirectory config_home("sorafuda-desktop");
+    std::vector<std::string> environment = ROUTING_VARIABLES;
+    environment.push_back("SORAFUDA_API_BASE=" + service.address());
+    environment.push_back("SORAFUDA_CA_BUNDLE=" + service.ca().string());
+    for (std::string& setting :
+         gnome_pac_session(config_home.path(), "file://" + pac_file.string())) {
+        environment.push_back(std::move(setting));
+    }
+
+    ChildProcess draws(nameservers.command({SORAFUDA_DRAW_ONCE, std::to_string(DRAWS)}),
+                       environment, true);
+    const std::string written = draws.read_stdout(READY_TIMEOUT);
+
+    EXPECT_EQ(draws.wait(READY_TIMEOUT), 0) << written << draws.read_stderr(1s);
+    const std::vector<std::string> asked = nameservers.ipv4_names_asked();
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), ASKED), DRAWS);
 }
 
 // A PAC server that takes the request and never answers: the lookup waits on

@@ -1,6 +1,7 @@
 #include "src/window/sorafuda_app.h"
 #include "src/window/status_texts.h"
 #include "tests/support/clock.h"
+#include "tests/support/painted_texts.h"
 #include "tests/support/point_client.h"
 #include "tests/support/proc_stat.h"
 #include "tests/support/scripted_fortune_service.h"
@@ -21,7 +22,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 // A program of its own: the client is loaded once in a process, and these tests
@@ -61,27 +61,6 @@ class FirstPaintWatch : public QObject {
 
   private:
     QWidget* root_;
-};
-
-// Whether `label` has been painted showing `text`.
-class PaintedTextWatch : public QObject {
-  public:
-    PaintedTextWatch(QLabel* label, QString text) : label_(label), text_(std::move(text)) {
-        label->installEventFilter(this);
-    }
-
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == label_ && event->type() == QEvent::Paint && label_->text() == text_) {
-            painted = true;
-        }
-        return false;
-    }
-
-    bool painted = false;
-
-  private:
-    QLabel* label_;
-    QString text_;
 };
 
 // Stops any dlopen of a new object in the middle, until released. glibc's
@@ -205,11 +184,11 @@ TEST_F(ClientPreparation, APressDuringThePreparationIsAnsweredAtOnceAndDrawsOnce
     // Held before the libraries the client library needs are mapped.
     ASSERT_FALSE(maps_file("self", "libcurl"));
 
-    PaintedTextWatch status(window.label("wait_label"), FETCHING_TEXT);
+    const PaintedTexts status(window.label("wait_label"));
     QTest::mouseClick(window.button("draw_btn"), Qt::LeftButton);
     EXPECT_EQ(window.label("wait_label")->text(), FETCHING_TEXT);
     EXPECT_FALSE(window.button("draw_btn")->isEnabled());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return status.painted; }, DRAW_TIMEOUT_MS));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return status.painted(FETCHING_TEXT); }, DRAW_TIMEOUT_MS));
     EXPECT_FALSE(hold.gave_up()) << "the window waited for the loader";
     EXPECT_TRUE(server.requests().empty());
 

@@ -1,6 +1,7 @@
 #include "src/window/sorafuda_app.h"
 #include "src/window/status_texts.h"
 #include "tests/support/clock.h"
+#include "tests/support/painted_texts.h"
 #include "tests/support/proc_stat.h"
 #include "tests/support/scripted_fortune_service.h"
 #include "tests/support/window_fixture.h"
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -31,6 +33,14 @@ namespace {
 using namespace std::chrono_literals;
 
 const QColor SKY_BLUE("#87cefa");
+
+// The cooldown as painted: each step's frame comes a moment after its text is
+// set, the last's as much after as the second's, give or take this.
+constexpr std::chrono::milliseconds FRAME_JITTER{100};
+// How much later than its length a cooldown may end: the sum of the ten
+// steps' waits for their turn on a busy machine under a sanitizer. A
+// cooldown of one step more ends a whole second later.
+constexpr std::chrono::milliseconds LONGEST_LATE{500};
 
 class WindowTest : public WindowFixture {
   protected:
@@ -236,6 +246,8 @@ TEST_F(WindowTest, SuccessfulDrawShowsTheFortuneThenCountsDown) {
     server.handle(scripted_service_giving(
         R"({"result": "大吉", "message": "願い事叶う", "timestamp_unix": 1000})"));
 
+    const PaintedTexts painted(window.label("wait_label"), window.button("draw_btn"));
+
     QTest::mouseClick(window.button("draw_btn"), Qt::LeftButton);
     EXPECT_FALSE(window.button("draw_btn")->isEnabled());
     EXPECT_EQ(status(), FETCHING_TEXT);
@@ -243,18 +255,58 @@ TEST_F(WindowTest, SuccessfulDrawShowsTheFortuneThenCountsDown) {
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.label("result_kanji")->text() == "大吉"; },
                                 DRAW_TIMEOUT_MS));
-    const auto shown = std::chrono::steady_clock::now();
     EXPECT_EQ(window.label("result_comment")->text(), "願い事叶う");
     EXPECT_TRUE(window.label("result_time")->text().startsWith("更新時間: 19"));
     EXPECT_EQ(status(), cooldown_text(10));
     EXPECT_FALSE(window.button("draw_btn")->isEnabled());
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return status() == cooldown_text(9); }, 1500));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.button("draw_btn")->isEnabled(); }, 12000));
-    const auto cooled = std::chrono::steady_clock::now() - shown;
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return window.button("draw_btn")->isEnabled(); }, DRAW_TIMEOUT_MS));
     EXPECT_EQ(status(), "");
-    EXPECT_GE(cooled, 9500ms);
-    EXPECT_LE(cooled, 11500ms);
+    // A last frame for the cleared line, painted after the button came back.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !painted.shown().empty() && painted.shown().back().text.isEmpty(); },
+        DRAW_TIMEOUT_MS));
+
+    // From the first step of the cooldown on: each step once, in order, the
+    // button held back through all of them, then the line cleared with the
+    // button given back.
+    std::vector<PaintedTexts::Shown> cooldown = painted.shown();
+    const auto first = std::find_if(cooldown.begin(), cooldown.end(), [](const auto& s) {
+        return s.text == cooldown_text(WAIT_LIMIT);
+    });
+    ASSERT_NE(first, cooldown.end()) << "the cooldown's first step was never painted";
+    cooldown.erase(cooldown.begin(), first);
+    std::vector<std::string> texts;
+    for (const auto& s : cooldown) {
+        texts.push_back(s.text.toStdString());
+    }
+    std::vector<std::string> steps;
+    for (int left = WAIT_LIMIT; left >= 1; --left) {
+        steps.push_back(cooldown_text(left).toStdString());
+    }
+    steps.emplace_back();
+    EXPECT_EQ(texts, steps);
+    ASSERT_GE(cooldown.size(), 2u);
+    for (const auto& s : cooldown) {
+        SCOPED_TRACE(s.text.toStdString());
+        EXPECT_EQ(s.button_enabled, s.text.isEmpty());
+    }
+    // Each step is scheduled from the one before, so a busy machine only
+    // ever makes the cooldown longer, by the wait for each step's turn. The
+    // first step's frame is the fortune's too, laid out anew, and may come
+    // late; from the second on a frame holds a line of text alone, and comes
+    // as its step does.
+    const auto cooled = cooldown.back().at - cooldown.front().at;
+    const auto after_the_first = cooldown.back().at - cooldown[1].at;
+    EXPECT_GE(after_the_first, (WAIT_LIMIT - 1) * 1000ms - FRAME_JITTER)
+        << seconds(after_the_first) << " s";
+    EXPECT_LE(cooled, WAIT_LIMIT * 1000ms + LONGEST_LATE) << seconds(cooled) << " s";
+    const auto in_ms = [](Clock::duration d) {
+        return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+    };
+    RecordProperty("cooldown_ms", in_ms(cooled));
+    RecordProperty("after_the_first_step_ms", in_ms(after_the_first));
     EXPECT_EQ(server.requests().size(), 3u);
     EXPECT_TRUE(maps_file("self", SORAFUDA_CLIENT_LIBRARY_FILE));
     EXPECT_TRUE(maps_file("self", "libcurl"));
