@@ -348,15 +348,19 @@ HttpOutcome failed(std::string error) {
 
 // One try of the request, on a handle of its own: its outcome, or the next
 // try when the proxy asked it to sign in in a scheme it can answer.
+// A program that began closing while the request was under way gives up a
+// second try too, so `give_ups_at_start` is the request's.
 std::variant<HttpOutcome, ProxySignIn> one_try(const ProxyRoute& route, const ProxySignIn& sign_in,
                                                const std::string& url, const std::string& body,
-                                               const TrustStore& trusted) {
+                                               const TrustStore& trusted,
+                                               unsigned give_ups_at_start) {
     const std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
     if (!handle) {
         return failed("cannot create a libcurl handle");
     }
     CURL* curl = handle.get();
     Transfer transfer;
+    transfer.receiver.give_ups_at_start = give_ups_at_start;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     // Every request stands alone: a new handle has no cookie engine and no
     // connection cache, and this one leaves nothing open behind it.
@@ -407,9 +411,11 @@ HttpOutcome http_request(const ProxyRoute& route, std::string_view path,
     const std::string body(json_body);
     // A second try comes only after the proxy refused the first, and
     // after_proxy_refusal() gives none after a second.
+    const unsigned give_ups_at_start = unconnected_give_ups();
     ProxySignIn sign_in = first_sign_in();
     for (;;) {
-        auto tried = one_try(route, sign_in, url, body, std::get<TrustStore>(trust));
+        auto tried =
+            one_try(route, sign_in, url, body, std::get<TrustStore>(trust), give_ups_at_start);
         if (auto* outcome = std::get_if<HttpOutcome>(&tried)) {
             return std::move(*outcome);
         }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -280,7 +281,11 @@ TEST(ProxySignIn, EachSchemeCarriesEveryRequestAsTheSignedInUser) {
             }
             EXPECT_EQ(connections.size(), 3u) << "each request on a connection of its own";
             EXPECT_EQ(visits.size(), c.round_trips) << described(visits);
-            EXPECT_FALSE(draw.command_lines.empty());
+            // The lookup program ran, and the watch saw it.
+            EXPECT_TRUE(std::any_of(draw.command_lines.begin(), draw.command_lines.end(),
+                                    [](const std::string& line) {
+                                        return line.find("proxy-lookup") != std::string::npos;
+                                    }));
             expect_no_secret(draw);
         }
     }
@@ -301,6 +306,8 @@ TEST(ProxySignInLines, SayWhatToPutRight) {
         Ticket ticket;
         std::string reason;
         std::size_t round_trips;
+        // What this libcurl says it was built without.
+        std::string libcurl_without = {};
     } cases[] = {
         {"Negotiate, no ticket", {SquidScheme::negotiate}, "", "", Ticket::none, no_ticket, 1},
         {"Negotiate and Digest, no ticket, no password",
@@ -343,6 +350,22 @@ TEST(ProxySignInLines, SayWhatToPutRight) {
          Ticket::none,
          "the proxy refused the user name and password set for it",
          3},
+        {"NTLM, which this libcurl does not offer",
+         {SquidScheme::ntlm},
+         DOMAIN_USER,
+         PASSWORD,
+         Ticket::none,
+         "the proxy asks for a sign-in by NTLM, which this system's libcurl does not offer",
+         1,
+         "NTLM"},
+        {"Negotiate, which this libcurl does not offer",
+         {SquidScheme::negotiate},
+         "",
+         "",
+         Ticket::office,
+         "the proxy asks for a sign-in by Negotiate, which this system's libcurl does not offer",
+         1,
+         "SPNEGO"},
         {"Digest, no password",
          {SquidScheme::digest},
          "",
@@ -361,6 +384,17 @@ TEST(ProxySignInLines, SayWhatToPutRight) {
             naming(proxy, Named::by_https_proxy, c.user, c.password, session.path());
         const std::vector<std::string> kerberos = with_ticket(c.ticket, session.path());
         environment.insert(environment.end(), kerberos.begin(), kerberos.end());
+        if (!c.libcurl_without.empty()) {
+            // AddressSanitizer's runtime would otherwise refuse to come after
+            // a preloaded library.
+            const char* asan_options = std::getenv("ASAN_OPTIONS");
+            environment.insert(
+                environment.end(),
+                {std::string("LD_PRELOAD=") + SORAFUDA_LIBCURL_WITHOUT,
+                 "SORAFUDA_LIBCURL_WITHOUT=" + c.libcurl_without,
+                 std::string("ASAN_OPTIONS=") + (asan_options != nullptr ? asan_options : "") +
+                     ":verify_asan_link_order=0"});
+        }
 
         const Draw draw = draw_with(server, environment);
 
