@@ -34,6 +34,10 @@ using namespace std::chrono_literals;
 const std::string USER = "drawer";
 const std::string PASSWORD = "Zq7:wX9@pL%m3";
 const std::string ESCAPED_PASSWORD = "Zq7%3AwX9%40pL%25m3";
+// libproxy 0.5 (Debian 13) puts GNOME's user name and password into the
+// proxy's address as they are, unescaped, and an address that then cannot be
+// read is no proxy at all: GNOME's is one an address holds as it is.
+const std::string GNOME_PASSWORD = "Zq7-wX9_pLm3";
 const std::string DOMAIN_USER = "OFFICE\\alice";
 const std::string ESCAPED_DOMAIN_USER = "OFFICE%5Calice";
 const std::string KERBEROS_USER = std::string(KerberosRealm::USER) + "@" + KerberosRealm::REALM;
@@ -165,11 +169,11 @@ std::vector<std::string> with_ticket(Ticket ticket, const std::filesystem::path&
     return environment;
 }
 
-SquidOptions squid_for(std::vector<SquidScheme> schemes) {
+SquidOptions squid_for(std::vector<SquidScheme> schemes, const std::string& password = PASSWORD) {
     SquidOptions options;
     options.schemes = std::move(schemes);
     options.user = USER;
-    options.password = PASSWORD;
+    options.password = password;
     if (std::find(options.schemes.begin(), options.schemes.end(), SquidScheme::negotiate) !=
         options.schemes.end()) {
         options.keytab = realm().proxy_keytab();
@@ -182,7 +186,7 @@ SquidOptions squid_for(std::vector<SquidScheme> schemes) {
 // in a row, the user's name beside it, or the start of a Negotiate token.
 void expect_no_secret(const Draw& draw) {
     std::vector<std::string> secrets{USER + ":", "alice:", "YII"};
-    for (const std::string& password : {PASSWORD, ESCAPED_PASSWORD}) {
+    for (const std::string& password : {PASSWORD, ESCAPED_PASSWORD, GNOME_PASSWORD}) {
         for (std::size_t at = 0; at + 4 <= password.size(); ++at) {
             secrets.push_back(password.substr(at, 4));
         }
@@ -254,12 +258,13 @@ TEST(ProxySignIn, EachSchemeCarriesEveryRequestAsTheSignedInUser) {
     for (const auto& c : cases) {
         for (const Named named : {Named::by_https_proxy, Named::by_gnome}) {
             SCOPED_TRACE(std::string(c.name) + ", named by " + name_of(named));
-            const SquidProxy proxy(squid_for(c.schemes));
+            const std::string password = named == Named::by_gnome ? GNOME_PASSWORD : PASSWORD;
+            const SquidProxy proxy(squid_for(c.schemes, password));
             TestHttpsServer server;
             server.handle(scripted_good_service());
             const server::TemporaryDirectory session("sorafuda-session");
             std::vector<std::string> environment =
-                naming(proxy, named, c.user, c.user.empty() ? "" : PASSWORD, session.path());
+                naming(proxy, named, c.user, c.user.empty() ? "" : password, session.path());
             const std::vector<std::string> kerberos = with_ticket(c.ticket, session.path());
             environment.insert(environment.end(), kerberos.begin(), kerberos.end());
 
