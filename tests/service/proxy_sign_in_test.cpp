@@ -313,6 +313,7 @@ TEST(ProxySignInLines, SayWhatToPutRight) {
         std::size_t round_trips;
         // What this libcurl says it was built without.
         std::string libcurl_without = {};
+        bool stale_proxy_key = false;
     } cases[] = {
         {"Negotiate, no ticket", {SquidScheme::negotiate}, "", "", Ticket::none, no_ticket, 1},
         {"Negotiate and Digest, no ticket, no password",
@@ -341,6 +342,15 @@ TEST(ProxySignInLines, SayWhatToPutRight) {
              " that does not know the proxy localhost; kinit with a name of the proxy's realm "
              "gets one",
          1},
+        {"Negotiate, a ticket the proxy cannot read",
+         {SquidScheme::negotiate},
+         "",
+         "",
+         Ticket::office,
+         "the proxy refused this session's Kerberos ticket",
+         2,
+         "",
+         true},
         {"Basic, a wrong password",
          {SquidScheme::basic},
          USER,
@@ -381,7 +391,11 @@ TEST(ProxySignInLines, SayWhatToPutRight) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const SquidProxy proxy(squid_for(c.schemes));
+        SquidOptions options = squid_for(c.schemes);
+        if (c.stale_proxy_key) {
+            options.keytab = realm().stale_proxy_keytab();
+        }
+        const SquidProxy proxy(options);
         TestHttpsServer server;
         server.handle(scripted_good_service());
         const server::TemporaryDirectory session("sorafuda-session");

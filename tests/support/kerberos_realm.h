@@ -46,8 +46,11 @@ class KerberosRealm {
                 "");
         }
         const std::string proxy_service = std::string("HTTP/") + PROXY_HOST;
+        // Each ktadd gives the service a new key: the first keytab is left
+        // with the key before the one tickets are made for.
         kadmin(REALM,
                {"addprinc -randkey " + std::string(USER), "addprinc -randkey " + proxy_service,
+                "ktadd -k " + stale_proxy_keytab().string() + " " + proxy_service,
                 "ktadd -k " + proxy_keytab().string() + " " + proxy_service,
                 "ktadd -k " + user_keytab(REALM).string() + " " + USER});
         kadmin(OTHER_REALM, {"addprinc -randkey " + std::string(OTHER_USER),
@@ -71,6 +74,9 @@ class KerberosRealm {
 
     // The keytab of the proxy's service, HTTP/localhost in the office's realm.
     std::filesystem::path proxy_keytab() const { return dir_.path() / "proxy.keytab"; }
+    // A keytab of the proxy's service holding only a key it no longer has, as
+    // a proxy has when its key was changed and the keytab not renewed.
+    std::filesystem::path stale_proxy_keytab() const { return dir_.path() / "stale.keytab"; }
 
     // A credential cache at `cache` holding the user of `realm`'s ticket, as
     // kinit gives it at a login, valid for `lifetime`.
