@@ -389,6 +389,9 @@ std::variant<HttpOutcome, ProxySignIn> one_try(const ProxyRoute& route, const Pr
         }
         return failed(failure_text(curl, code, transfer, route, sign_in_refusal));
     }
+    if (sign_in.second_try) {
+        remember_sign_in(route, sign_in);
+    }
     HttpOutcome outcome;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &outcome.status);
     outcome.completed = true;
@@ -412,7 +415,7 @@ HttpOutcome http_request(const ProxyRoute& route, std::string_view path,
     // A second try comes only after the proxy refused the first, and
     // after_proxy_refusal() gives none after a second.
     const unsigned give_ups_at_start = unconnected_give_ups();
-    ProxySignIn sign_in = first_sign_in();
+    ProxySignIn sign_in = first_sign_in(route);
     for (;;) {
         auto tried =
             one_try(route, sign_in, url, body, std::get<TrustStore>(trust), give_ups_at_start);

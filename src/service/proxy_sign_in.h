@@ -21,11 +21,17 @@ struct ProxySignIn {
     bool second_try = false;
 };
 
-// The first try, as libcurl signs in unless told otherwise: Basic sent up
-// front when the route carries credentials, nothing when it carries none. A
-// proxy that is open or asks for Basic then costs no round trip more than it
-// ever did; only a proxy that refuses it is asked again, in its own scheme.
-ProxySignIn first_sign_in();
+// The first try through the route's proxy: in the scheme that last signed
+// this process in to that proxy as the route's user, and otherwise as libcurl
+// signs in unless told otherwise, Basic sent up front when the route carries
+// credentials and nothing when it carries none. A proxy that is open or asks
+// for Basic then costs no round trip more than it ever did; one that refuses
+// that is asked again, in its own scheme, and later requests start in it.
+ProxySignIn first_sign_in(const ProxyRoute& route);
+
+// Keeps `signed_in`, a second try the proxy let through, for the first try of
+// the requests after it.
+void remember_sign_in(const ProxyRoute& route, const ProxySignIn& signed_in);
 
 // Hands `curl` the route's credentials, or the empty ones that have libcurl
 // take the session's ticket, and the schemes of `sign_in`.

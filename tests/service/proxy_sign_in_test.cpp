@@ -214,8 +214,9 @@ const char* name_of(Named named) {
 }
 
 // Each scheme carries every request of a draw, each on a connection of its
-// own, as the user it signs in; the round trips to the proxy are what the
-// scheme needs, and one more when the proxy refused Basic sent up front.
+// own, as the user it signs in. The round trips to the proxy are what the
+// scheme needs, and one more for the draw's first request, whose Basic, sent up
+// front, the proxy refused: the requests after it start in the proxy's scheme.
 TEST(ProxySignIn, EachSchemeCarriesEveryRequestAsTheSignedInUser) {
     const struct {
         const char* name;
@@ -228,14 +229,14 @@ TEST(ProxySignIn, EachSchemeCarriesEveryRequestAsTheSignedInUser) {
         std::size_t round_trips;
     } cases[] = {
         {"Basic", {SquidScheme::basic}, USER, Ticket::none, USER, 3},
-        {"Digest", {SquidScheme::digest}, USER, Ticket::none, USER, 9},
-        {"NTLM", {SquidScheme::ntlm}, DOMAIN_USER, Ticket::none, "alice", 9},
+        {"Digest", {SquidScheme::digest}, USER, Ticket::none, USER, 7},
+        {"NTLM", {SquidScheme::ntlm}, DOMAIN_USER, Ticket::none, "alice", 7},
         {"Negotiate with the session's ticket, no password",
          {SquidScheme::negotiate},
          "",
          Ticket::office,
          KERBEROS_USER,
-         6},
+         4},
         {"Negotiate first, then Basic; no ticket",
          {SquidScheme::negotiate, SquidScheme::basic},
          USER,
@@ -247,13 +248,13 @@ TEST(ProxySignIn, EachSchemeCarriesEveryRequestAsTheSignedInUser) {
          USER,
          Ticket::none,
          USER,
-         9},
+         7},
         {"Negotiate first, then NTLM; a ticket of another realm",
          {SquidScheme::negotiate, SquidScheme::ntlm},
          DOMAIN_USER,
          Ticket::other_realm,
          "alice",
-         9},
+         7},
     };
     for (const auto& c : cases) {
         for (const Named named : {Named::by_https_proxy, Named::by_gnome}) {
