@@ -145,7 +145,8 @@ std::variant<ProxySignIn, std::string> after_proxy_refusal(CURL* curl, const Pro
         }
         asks_password = true;
         if (has_password) {
-            // Basic went up front with the first try.
+            // The first try answered in this very scheme: Basic sent up
+            // front, or the scheme remembered from an earlier request.
             if (scheme.bit == tried.schemes) {
                 return REFUSED_PASSWORD;
             }
