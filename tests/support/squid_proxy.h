@@ -105,9 +105,23 @@ class SquidProxy {
             environment.push_back("KRB5_CONFIG=" + file("krb5.conf"));
         }
         hand_to_squid_user();
-        process_.emplace(std::vector<std::string>{SORAFUDA_SQUID, "-N", "-f", file("squid.conf")},
+        // squid names its shared memory by the service's name: each squid of
+        // the tests has its own, so that two can run at once.
+        process_.emplace(std::vector<std::string>{SORAFUDA_SQUID, "-N", "-n", service_name(), "-f",
+                                                  file("squid.conf")},
                          environment, true);
         wait_until_listening();
+    }
+    // Killed, as squid takes seconds to end when asked, and its shared
+    // memory, which it would have removed, removed after it.
+    ~SquidProxy() {
+        process_.reset();
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ignored)) {
+            if (entry.path().filename().string().rfind(service_name() + "-", 0) == 0) {
+                std::filesystem::remove(entry.path(), ignored);
+            }
+        }
     }
     SquidProxy(const SquidProxy&) = delete;
     SquidProxy& operator=(const SquidProxy&) = delete;
@@ -179,6 +193,8 @@ class SquidProxy {
     }
 
     std::string file(const char* name) const { return (dir_.path() / name).string(); }
+
+    std::string service_name() const { return "sorafuda" + std::to_string(port_); }
 
     // basic_ncsa_auth reads crypt(3)'s SHA-512 form.
     void write_basic_passwords(const SquidOptions& options) const {
