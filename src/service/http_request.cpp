@@ -4,6 +4,7 @@
 #include "src/core/startup_values.h"
 #include "src/service/libcurl_owned.h"
 #include "src/service/libcurl_start.h"
+#include "src/service/proxy_sign_in.h"
 #include "src/service/trust_store.h"
 #include "src/service/unconnected_requests.h"
 
@@ -187,8 +188,10 @@ std::optional<std::string> verify_tls(CURL* curl, const TrustStore& trusted) {
     return std::nullopt;
 }
 
-// Through the proxy the desktop names, or direct; gives why neither can be.
-std::optional<std::string> take_route(CURL* curl, const ProxyRoute& route) {
+// Through the proxy the desktop names, signed in as `sign_in` says, or
+// direct; gives why neither can be.
+std::optional<std::string> take_route(CURL* curl, const ProxyRoute& route,
+                                      const ProxySignIn& sign_in) {
     switch (route.way) {
         case ProxyRoute::Way::libcurl_decides:
             return std::nullopt;
@@ -203,10 +206,7 @@ std::optional<std::string> take_route(CURL* curl, const ProxyRoute& route) {
     curl_easy_setopt(curl, CURLOPT_PROXY, route.proxy.c_str());
     // libproxy has weighed no_proxy already; libcurl is not to weigh it again.
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
-    if (!route.user.empty() || !route.password.empty()) {
-        curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, route.user.c_str());
-        curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, route.password.c_str());
-    }
+    sign_in_to_proxy(curl, route, sign_in);
     return std::nullopt;
 }
 
@@ -254,16 +254,29 @@ std::string unanswered_name(CURL* curl, const ProxyRoute& route) {
     return name + " got no answer within " + whole_seconds(limit) + " seconds";
 }
 
-// What the proxy itself said to a tunnel it would not open, when a person can
-// act on it; whether credentials were given is the route's to say. A proxy
-// asks for them with 407; some (tinyproxy) refuse the ones given with 401.
-std::optional<std::string> proxy_refusal(CURL* curl, const ProxyRoute& route) {
-    constexpr long UNAUTHORIZED = 401;
-    constexpr long PROXY_AUTHENTICATION_REQUIRED = 407;
+constexpr long PROXY_AUTHENTICATION_REQUIRED = 407;
+
+// Whether the proxy refused to open the tunnel until the request signs in.
+bool proxy_asks_sign_in(CURL* curl, const ProxyRoute& route) {
     long connect_code = 0;
     curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &connect_code);
-    if (route.way != ProxyRoute::Way::through_proxy ||
-        (connect_code != PROXY_AUTHENTICATION_REQUIRED && connect_code != UNAUTHORIZED)) {
+    return route.way == ProxyRoute::Way::through_proxy &&
+           connect_code == PROXY_AUTHENTICATION_REQUIRED;
+}
+
+// What the proxy itself said to a tunnel it would not open, when a person can
+// act on it: `sign_in_refusal`, the words for a 407 (proxy_sign_in.h), or for
+// a proxy (tinyproxy) that refuses the credentials given with 401 whether any
+// were given, which is the route's to say.
+std::optional<std::string> proxy_refusal(CURL* curl, const ProxyRoute& route,
+                                         const std::optional<std::string>& sign_in_refusal) {
+    constexpr long UNAUTHORIZED = 401;
+    if (sign_in_refusal) {
+        return sign_in_refusal;
+    }
+    long connect_code = 0;
+    curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &connect_code);
+    if (route.way != ProxyRoute::Way::through_proxy || connect_code != UNAUTHORIZED) {
         return std::nullopt;
     }
     if (route.user.empty() && route.password.empty()) {
@@ -302,7 +315,8 @@ std::string untrusted_through_proxy() {
 // What a failed transfer comes to in words: the bound it ran into, what the
 // proxy said, or libcurl's own text, with the proxy it went through.
 std::string failure_text(CURL* curl, CURLcode code, const Transfer& transfer,
-                         const ProxyRoute& route) {
+                         const ProxyRoute& route,
+                         const std::optional<std::string>& sign_in_refusal) {
     const Receiver& receiver = transfer.receiver;
     std::string text;
     if (receiver.too_large) {
@@ -313,7 +327,7 @@ std::string failure_text(CURL* curl, CURLcode code, const Transfer& transfer,
         text = "given up as the program closed, before it reached the service";
     } else if (code == CURLE_OPERATION_TIMEDOUT && receiver.stage == Stage::looking_up_name) {
         text = unanswered_name(curl, route);
-    } else if (auto refusal = proxy_refusal(curl, route)) {
+    } else if (auto refusal = proxy_refusal(curl, route, sign_in_refusal)) {
         text = std::move(*refusal);
     } else if (route.way == ProxyRoute::Way::through_proxy && untrusted_authority(curl, code)) {
         text = untrusted_through_proxy();
@@ -332,6 +346,59 @@ HttpOutcome failed(std::string error) {
     return outcome;
 }
 
+// One try of the request, on a handle of its own: its outcome, or the next
+// try when the proxy asked it to sign in in a scheme it can answer.
+// A program that began closing while the request was under way gives up a
+// second try too, so `give_ups_at_start` is the request's.
+std::variant<HttpOutcome, ProxySignIn> one_try(const ProxyRoute& route, const ProxySignIn& sign_in,
+                                               const std::string& url, const std::string& body,
+                                               const TrustStore& trusted,
+                                               unsigned give_ups_at_start) {
+    const std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
+    if (!handle) {
+        return failed("cannot create a libcurl handle");
+    }
+    CURL* curl = handle.get();
+    Transfer transfer;
+    transfer.receiver.give_ups_at_start = give_ups_at_start;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    // Every request stands alone: a new handle has no cookie engine and no
+    // connection cache, and this one leaves nothing open behind it.
+    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+    collect_reply(curl, transfer);
+    limit(curl, transfer);
+    std::optional<std::string> problem = verify_tls(curl, trusted);
+    if (!problem) {
+        problem = take_route(curl, route, sign_in);
+    }
+    if (!problem) {
+        problem = carry_body(curl, body, transfer);
+    }
+    if (problem) {
+        return failed(std::move(*problem));
+    }
+    const CURLcode code = curl_easy_perform(curl);
+    if (code != CURLE_OK) {
+        std::optional<std::string> sign_in_refusal;
+        if (proxy_asks_sign_in(curl, route)) {
+            auto next = after_proxy_refusal(curl, route, sign_in);
+            if (auto* next_try = std::get_if<ProxySignIn>(&next)) {
+                return *next_try;
+            }
+            sign_in_refusal = std::move(std::get<std::string>(next));
+        }
+        return failed(failure_text(curl, code, transfer, route, sign_in_refusal));
+    }
+    if (sign_in.second_try) {
+        remember_sign_in(route, sign_in);
+    }
+    HttpOutcome outcome;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &outcome.status);
+    outcome.completed = true;
+    outcome.body = std::move(transfer.receiver.body);
+    return outcome;
+}
+
 }  // namespace
 
 HttpOutcome http_request(const ProxyRoute& route, std::string_view path,
@@ -343,39 +410,20 @@ HttpOutcome http_request(const ProxyRoute& route, std::string_view path,
     if (auto* problem = std::get_if<std::string>(&trust)) {
         return failed(std::move(*problem));
     }
-    const std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
-    if (!handle) {
-        return failed("cannot create a libcurl handle");
-    }
-    CURL* curl = handle.get();
     const std::string url = API_BASE + std::string(path);
     const std::string body(json_body);
-    Transfer transfer;
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    // Every request stands alone: a new handle has no cookie engine and no
-    // connection cache, and this one leaves nothing open behind it.
-    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
-    collect_reply(curl, transfer);
-    limit(curl, transfer);
-    std::optional<std::string> problem = verify_tls(curl, std::get<TrustStore>(trust));
-    if (!problem) {
-        problem = take_route(curl, route);
+    // A second try comes only after the proxy refused the first, and
+    // after_proxy_refusal() gives none after a second.
+    const unsigned give_ups_at_start = unconnected_give_ups();
+    ProxySignIn sign_in = first_sign_in(route);
+    for (;;) {
+        auto tried =
+            one_try(route, sign_in, url, body, std::get<TrustStore>(trust), give_ups_at_start);
+        if (auto* outcome = std::get_if<HttpOutcome>(&tried)) {
+            return std::move(*outcome);
+        }
+        sign_in = std::get<ProxySignIn>(tried);
     }
-    if (!problem) {
-        problem = carry_body(curl, body, transfer);
-    }
-    if (problem) {
-        return failed(std::move(*problem));
-    }
-    const CURLcode code = curl_easy_perform(curl);
-    if (code != CURLE_OK) {
-        return failed(failure_text(curl, code, transfer, route));
-    }
-    HttpOutcome outcome;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &outcome.status);
-    outcome.completed = true;
-    outcome.body = std::move(transfer.receiver.body);
-    return outcome;
 }
 
 }  // namespace sorafuda
