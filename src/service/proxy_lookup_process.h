@@ -32,7 +32,7 @@ struct LookupAnswer {
         answered,
         // The program cannot be started; `text` says why, with its path.
         cannot_run,
-        // No answer while it did no work for the idle limit.
+        // No answer while it was stuck for the idle limit.
         idle_too_long,
         // No answer within the whole limit, though it kept working.
         working_too_long,
