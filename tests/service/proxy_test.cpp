@@ -57,6 +57,8 @@ struct DrawRun {
     std::optional<std::chrono::seconds> request_limit{};
     // The processor the lookup is pinned to at nice 19, if it is.
     std::optional<int> starved_lookup_cpu{};
+    // Longest the run may take before it is taken for hung.
+    std::chrono::seconds hang_bound = READY_TIMEOUT;
 };
 
 // The line of a draw whose lookup was stuck for the idle limit.
@@ -86,8 +88,8 @@ Draw draw_with(const TestHttpsServer& server, const std::vector<std::string>& en
         command.push_back("starved-lookup=" + std::to_string(*run.starved_lookup_cpu));
     }
     ChildProcess child(command, overrides, true);
-    const std::string out = child.read_stdout(READY_TIMEOUT);
-    draw.exit_code = child.wait(READY_TIMEOUT);
+    const std::string out = child.read_stdout(run.hang_bound);
+    draw.exit_code = child.wait(run.hang_bound);
     draw.waited = Clock::now() - start;
     draw.lines = lines_of(out);
     const std::optional<std::string> err = child.read_stderr_to_end(READY_TIMEOUT);
@@ -384,16 +386,10 @@ TEST(Proxy, APacServerThatNeverAnswersEndsTheDrawAtTheConnectLimit) {
 // script keeps the processor busy past the idle limit before it names the
 // proxy, as a busy machine makes a lookup take its time; and so is one that
 // waits for a processor nearly all that time, at nice 19 on a processor that
-// two busy loops keep, where it runs well under a hundredth of it.
+// two busy loops keep, where it runs well under a hundredth of it, started
+// ahead of the draw as the window starts it.
 TEST(Proxy, ALookupAtWorkPastTheIdleLimitIsWaitedForHoweverLittleItRuns) {
     const auto working = limits::PROXY_LOOKUP_LIMIT + 1s;
-    const std::string script =
-        "function FindProxyForURL(url, host) {\n"
-        "    var end = Date.now() + " +
-        std::to_string(working.count()) +
-        ";\n"
-        "    while (Date.now() < end) {}\n"
-        "    return \"PROXY 127.0.0.1:%PORT%\";\n}\n";
     for (const bool starved : {false, true}) {
         SCOPED_TRACE(starved ? "starved of the processor" : "on a processor of its own");
         const Tinyproxy proxy;
@@ -404,11 +400,21 @@ TEST(Proxy, ALookupAtWorkPastTheIdleLimitIsWaitedForHoweverLittleItRuns) {
         if (starved) {
             crowded = std::make_unique<CrowdedCpu>(last_allowed_cpu());
             run.starved_lookup_cpu = crowded->cpu;
+            // Starved, the program also takes its time to start: the request
+            // limit, which bounds a lookup at work, is not what this is about.
+            run.request_limit = 15 * std::chrono::duration_cast<std::chrono::seconds>(working);
+            run.hang_bound = *run.request_limit + READY_TIMEOUT;
         }
-        std::string pac = script;
-        pac.replace(pac.find("%PORT%"), 6, std::to_string(proxy.port()));
+        const std::string script =
+            "function FindProxyForURL(url, host) {\n"
+            "    var end = Date.now() + " +
+            std::to_string(working.count()) +
+            ";\n"
+            "    while (Date.now() < end) {}\n"
+            "    return \"PROXY 127.0.0.1:" +
+            std::to_string(proxy.port()) + "\";\n}\n";
 
-        const Draw draw = draw_with_pac_file(server, pac, run);
+        const Draw draw = draw_with_pac_file(server, script, run);
 
         EXPECT_EQ(draw.exit_code, 0) << draw.written;
         EXPECT_EQ(proxy.tunnels(), tunnels_to(server, 3));
