@@ -114,7 +114,7 @@ int connected(void* user, char*, char*, int, int) {
 int watch_silence(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
     auto* receiver = static_cast<Receiver*>(user);
     if (!receiver->reached_service || receiver->stage != Stage::connected) {
-        return 0;  // a redirect's connection, which the connect limit bounds
+        return 0;  // not yet connected, or a redirect's connection: the connect limit bounds it
     }
     const Clock::time_point now = Clock::now();
     if (downloaded + uploaded != receiver->moved) {
@@ -133,13 +133,11 @@ void follow_redirects(CURL* curl) {
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, limits::MAX_REDIRECTS);
 }
 
-// The connect, silence and whole-request limits (src/core/limits.h), each
-// counted from the start of its stage, with the callbacks that tell the
-// stages apart; all kept without signals, since libcurl's way of timing out a
-// name lookup with them is not safe in a program with other threads. The
-// connect limit covers the name lookup too. A lookup that it cuts off, or
-// that a close gives up, is left to end on its own thread: libcurl would
-// otherwise wait for it before the request ends, and glibc tries each silent
+// The connect, silence and whole-request limits (src/core/limits.h), with the
+// callbacks that tell the stages apart; all kept without signals, since libcurl's way of timing out
+// a name lookup with them is not safe in a program with other threads. The connect limit covers the
+// name lookup too. A lookup that it cuts off, or that a close gives up, is left to end on its own
+// thread: libcurl would otherwise wait for it before the request ends, and glibc tries each silent
 // nameserver twice for 5 seconds.
 void limit(CURL* curl, Transfer& transfer) {
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
