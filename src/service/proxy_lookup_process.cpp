@@ -132,6 +132,9 @@ class LookupProgram {
     // question is outstanding.
     LookupAnswer ask(const std::string& url, const LookupLimits& limits,
                      const DrawDeadline& deadline) {
+        if (deadline.closed()) {
+            return {LookupAnswer::Outcome::closed, {}};  // nothing asked, nothing to end
+        }
         const Clock::time_point whole_end = DrawDeadline::stage_end(limits.whole);
         if (!running()) {
             start(false);

@@ -39,7 +39,7 @@ struct LookupAnswer {
         // The program ended before it answered.
         ended,
         // The draw was closed (see draw_deadline.h) before an answer came;
-        // the program is ended with it.
+        // the program, if it had been asked, is ended with it.
         closed,
     };
     Outcome outcome;
