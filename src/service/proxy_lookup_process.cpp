@@ -142,9 +142,12 @@ class LookupProgram {
         if (!ask_without_waiting(url)) {
             return finish(LookupAnswer::Outcome::ended);
         }
+        // The first look is taken only once the question has waited a check:
+        // most are answered within a millisecond, and a walk over /proc would
+        // cost a draw more than that.
         Clock::time_point last_at_work = Clock::now();
-        std::optional<GroupSnapshot> last_look = look_at_program();
-        Clock::time_point next_look = Clock::now() + limits::PROXY_LOOKUP_CHECK;
+        std::optional<GroupSnapshot> last_look;
+        Clock::time_point next_look = last_at_work + limits::PROXY_LOOKUP_CHECK;
         for (;;) {
             if (auto answer = next_answer()) {
                 if (--unanswered_ == 0) {
