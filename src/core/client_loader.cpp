@@ -1,6 +1,7 @@
 #include "src/core/client_loader.h"
 
 #include "src/core/diagnostics.h"
+#include "src/core/draws_open.h"
 #include "src/core/private_files.h"
 
 #include <dlfcn.h>
@@ -43,7 +44,7 @@ Loaded load() {
     loaded.entry = static_cast<const ClientEntry*>(dlsym(library, CLIENT_ENTRY_SYMBOL));
     if (loaded.entry == nullptr || loaded.entry->prepare == nullptr ||
         loaded.entry->start_route_lookup == nullptr || loaded.entry->fetch_omikuji == nullptr ||
-        loaded.entry->give_up_unconnected == nullptr) {
+        loaded.entry->close_draws == nullptr) {
         loaded.problem = std::string(CLIENT_LIBRARY_FILE) + " has no " + CLIENT_ENTRY_SYMBOL;
         loaded.entry = nullptr;
         return loaded;
@@ -82,9 +83,10 @@ std::optional<Json> lazy_fetch_omikuji() {
     return loaded.entry->fetch_omikuji();
 }
 
-void give_up_unconnected_requests() {
+void close_draws() {
+    mark_draws_closed();
     if (const ClientEntry* entry = loaded_entry.load()) {
-        entry->give_up_unconnected();
+        entry->close_draws();
     }
 }
 

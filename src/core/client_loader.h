@@ -21,8 +21,8 @@ struct ClientEntry {
     // draw, at the calling thread's priority, and returns at once.
     void (*start_route_lookup)();
     std::optional<Json> (*fetch_omikuji)();
-    // See give_up_unconnected_requests.
-    void (*give_up_unconnected)();
+    // See close_draws.
+    void (*close_draws)();
 };
 
 // The name under which the client library exports its one ClientEntry.
@@ -47,12 +47,13 @@ void start_route_lookup();
 // Callable from any thread.
 std::optional<Json> lazy_fetch_omikuji();
 
-// Gives up every request of the client in flight that has not yet reached the
-// service: one still looking up the service's name, or connecting to it, fails
-// within about a second with its step's line. A request that has reached the
-// service goes on to its end, and so does every request that starts later.
-// The window calls it as it closes, before it waits for its draw. It loads
-// nothing. Callable from any thread.
-void give_up_unconnected_requests();
+// Closes every draw of the client in flight: one that has sent the service
+// nothing, still asking for its route, looking up the service's name or
+// connecting, ends at once with its stage's line, and none sends anything
+// after it, nor does a draw that begins later, until open_draws()
+// (core/draws_open.h). A request that has reached the service goes on to its
+// end. The window calls it as it closes, before it waits for its draw. It
+// loads nothing. Callable from any thread.
+void close_draws();
 
 }  // namespace sorafuda

@@ -13,15 +13,36 @@ namespace sorafuda::limits {
 // twice for 5 seconds each, and a second one as long again.
 inline constexpr std::chrono::milliseconds CONNECT_LIMIT{5000};
 
-// Longest wait for the desktop's proxy lookup to name the route of a draw while
-// it does no work: it is then waiting on something that does not answer, a PAC
-// server or a nameserver. Finding the route is the first step of connecting,
-// so it has the connect limit: a PAC server that does not answer within it is
-// a connection that cannot be made. libproxy has no bound of its own. Time the
-// lookup spends at work, or waiting for a processor on a busy machine, is not
-// counted: a slow machine is not a stuck lookup. A lookup that works on and on,
-// a PAC script that never ends, is cut at the request limit.
+// Longest wait for the desktop's proxy lookup to name the route of a draw
+// while it is stuck: every task of the lookup program and of what libproxy
+// started under it sleeps, on a PAC server or a nameserver that does not
+// answer. Finding the route is the first step of connecting, so it has the
+// connect limit: a PAC server that does not answer within it is a connection
+// that cannot be made. libproxy has no bound of its own. A lookup at work is
+// never stuck, however little of a processor a busy machine gives it: time
+// it runs, waits on a run queue or waits on the disk is not counted
+// (service/lookup_activity.h). One that works on and on, a PAC script that
+// never ends, is cut at the request limit.
 inline constexpr std::chrono::milliseconds PROXY_LOOKUP_LIMIT = CONNECT_LIMIT;
+
+// How often a question to the lookup still unanswered reads what the kernel
+// says of its tasks, and only then: often enough that the idle limit is kept
+// to within a small part of it, seldom enough that the reading, a walk over
+// /proc of a millisecond or two, costs nothing a person notices.
+inline constexpr std::chrono::milliseconds PROXY_LOOKUP_CHECK{250};
+
+// Share of a check's time, in percent, that a task of the lookup must have
+// spent on a processor or waiting on a run queue to be at work. One that
+// computes, fast or starved, spends all of it so; one that sleeps on a
+// socket wakes now and then for microseconds (libproxy 0.5's libcurl polls
+// its connection, a sanitizer's thread its own work) and spends next to none.
+inline constexpr int PROXY_LOOKUP_AT_WORK_PERCENT = 50;
+
+// How long a request waits for its connection before it looks at its bounds
+// again when nothing moves: the silence limit is judged at each look, so it
+// is kept to within this. libcurl's own transfer loop waits as long. A close
+// does not wait for it: it wakes the request at once.
+inline constexpr std::chrono::milliseconds TRANSFER_CHECK{1000};
 
 // Longest silence while waiting for reply data once connected, counted from the
 // last byte that moved on the connection; a slow reply that keeps moving is not

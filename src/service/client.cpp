@@ -29,8 +29,9 @@ std::optional<std::string> failure_of(const HttpOutcome& outcome) {
 
 // The decoded reply of one request, or the text of what went wrong: the
 // transport, an error status or the decoder.
-Decoded request_json(const ProxyRoute& route, std::string_view path, std::string_view body = {}) {
-    HttpOutcome outcome = http_request(route, path, body);
+Decoded request_json(const ProxyRoute& route, const DrawDeadline& deadline, std::string_view path,
+                     std::string_view body = {}) {
+    HttpOutcome outcome = http_request(route, deadline, path, body);
     if (auto failure = failure_of(outcome)) {
         return {std::nullopt, std::move(*failure)};
     }
@@ -38,8 +39,8 @@ Decoded request_json(const ProxyRoute& route, std::string_view path, std::string
 }
 
 // The same for the generate request, whose reply is read for the OTP's text too.
-GenerateReply request_otp(const ProxyRoute& route) {
-    HttpOutcome outcome = http_request(route, GENERATE_PATH, otp_generate_body());
+GenerateReply request_otp(const ProxyRoute& route, const DrawDeadline& deadline) {
+    HttpOutcome outcome = http_request(route, deadline, GENERATE_PATH, otp_generate_body());
     if (auto failure = failure_of(outcome)) {
         return {{std::nullopt, std::move(*failure)}, std::nullopt};
     }
@@ -67,11 +68,12 @@ std::string otp_verify_body(const Otp& otp) {
 }
 
 std::optional<Otp> get_otp() {
-    return get_otp(proxy_route(API_BASE));
+    const DrawDeadline deadline;
+    return get_otp(proxy_route(API_BASE, deadline), deadline);
 }
 
-std::optional<Otp> get_otp(const ProxyRoute& route) {
-    GenerateReply reply = request_otp(route);
+std::optional<Otp> get_otp(const ProxyRoute& route, const DrawDeadline& deadline) {
+    GenerateReply reply = request_otp(route, deadline);
     std::optional<Json>& value = reply.decoded.value;
     if (!value) {
         write_diagnostic(OTP_GENERATE_FAILED, reply.decoded.error);
@@ -93,11 +95,12 @@ std::optional<Otp> get_otp(const ProxyRoute& route) {
 }
 
 Json verify_otp(const Otp& otp) {
-    return verify_otp(otp, proxy_route(API_BASE));
+    const DrawDeadline deadline;
+    return verify_otp(otp, proxy_route(API_BASE, deadline), deadline);
 }
 
-Json verify_otp(const Otp& otp, const ProxyRoute& route) {
-    Decoded reply = request_json(route, VERIFY_PATH, otp_verify_body(otp));
+Json verify_otp(const Otp& otp, const ProxyRoute& route, const DrawDeadline& deadline) {
+    Decoded reply = request_json(route, deadline, VERIFY_PATH, otp_verify_body(otp));
     if (!reply.value) {
         write_diagnostic(OTP_VERIFY_FAILED, reply.error);
         return false;
@@ -111,17 +114,18 @@ Json verify_otp(const Otp& otp, const ProxyRoute& route) {
 }
 
 std::optional<Json> fetch_omikuji() {
+    const DrawDeadline deadline;
     // Every request of the draw goes to the same origin, so by the same route.
-    const ProxyRoute route = proxy_route(API_BASE);
-    const std::optional<Otp> otp = get_otp(route);
+    const ProxyRoute route = proxy_route(API_BASE, deadline);
+    const std::optional<Otp> otp = get_otp(route, deadline);
     if (!otp) {
         return std::nullopt;
     }
-    if (!json_truthy(verify_otp(*otp, route))) {
+    if (!json_truthy(verify_otp(*otp, route, deadline))) {
         write_diagnostic(OTP_NOT_PASSED);
         return std::nullopt;
     }
-    Decoded reply = request_json(route, OMIKUJI_PATH);
+    Decoded reply = request_json(route, deadline, OMIKUJI_PATH);
     if (!reply.value) {
         write_diagnostic(FETCH_FAILED, reply.error);
         return std::nullopt;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "src/core/json_text.h"
+#include "src/service/draw_deadline.h"
 #include "src/service/proxy_route.h"
 
 #include <optional>
@@ -27,17 +28,20 @@ struct Otp {
 // A one-time password for APP_NAME and USER_ID, with the JSON kind and, for a
 // number, the text the service gave it; nullopt on failure.
 std::optional<Otp> get_otp();
-// The same, by a route the caller has asked for already.
-std::optional<Otp> get_otp(const ProxyRoute& route);
+// The same, by a route the caller has asked for already, as a stage of the
+// draw of `deadline`.
+std::optional<Otp> get_otp(const ProxyRoute& route, const DrawDeadline& deadline);
 
 // The service's "success" member for `otp`, unchanged; false when the member is
 // absent or the request failed. Judge it with json_truthy.
 Json verify_otp(const Otp& otp);
-Json verify_otp(const Otp& otp, const ProxyRoute& route);
+Json verify_otp(const Otp& otp, const ProxyRoute& route, const DrawDeadline& deadline);
 
 // One whole draw: an OTP, its verification and, only if that passes, a fortune
 // reply of any JSON kind, uninspected; nullopt on failure. The route to the
-// service is asked once, for all three requests.
+// service is asked once, for all three requests. Its deadline is made here and
+// handed to each stage: once the program closes (close_every_draw), a stage that
+// has sent the service nothing ends with its line, and no request starts.
 std::optional<Json> fetch_omikuji();
 
 // The exact bodies of the two POSTs, pure ASCII.

@@ -2,11 +2,11 @@
 
 #include "src/core/limits.h"
 #include "src/core/startup_values.h"
+#include "src/service/closable_transfer.h"
 #include "src/service/libcurl_owned.h"
 #include "src/service/libcurl_start.h"
 #include "src/service/proxy_sign_in.h"
 #include "src/service/trust_store.h"
-#include "src/service/unconnected_requests.h"
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
@@ -41,9 +41,7 @@ struct Receiver {
     Clock::time_point last_data;
     curl_off_t moved = 0;
     bool silent = false;
-    // unconnected_give_ups() as the transfer began; once it changes, the
-    // transfer is given up unless it has reached the service.
-    unsigned give_ups_at_start = unconnected_give_ups();
+    // The draw was closed before the transfer reached the service.
     bool given_up = false;
 };
 
@@ -109,20 +107,15 @@ int connected(void* user, char*, char*, int, int) {
     return CURL_PREREQFUNC_OK;
 }
 
-// libcurl calls this about once a second even while nothing arrives, and more
-// often while a name is looked up. Until the service has been reached it gives
-// the request up if the program is closing (see unconnected_requests.h). While
-// a connection is up it keeps the silence limit: libcurl's own low-speed check
-// averages over a window, which lets a reply that went quiet after its first
-// bytes hang on for twice the limit; this cuts at the limit.
+// libcurl calls this at every look at the transfer (limits::TRANSFER_CHECK)
+// even while nothing arrives. While a connection is up it keeps the silence
+// limit: libcurl's own low-speed check averages over a window, which lets a
+// reply that went quiet after its first bytes hang on for twice the limit;
+// this cuts at the limit.
 int watch_silence(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
     auto* receiver = static_cast<Receiver*>(user);
-    if (!receiver->reached_service) {
-        receiver->given_up = unconnected_give_ups() != receiver->give_ups_at_start;
-        return receiver->given_up ? 1 : 0;  // 1 ends it with CURLE_ABORTED_BY_CALLBACK
-    }
-    if (receiver->stage != Stage::connected) {
-        return 0;  // a redirect's connection, which the connect limit bounds
+    if (!receiver->reached_service || receiver->stage != Stage::connected) {
+        return 0;  // not yet connected, or a redirect's connection: the connect limit bounds it
     }
     const Clock::time_point now = Clock::now();
     if (downloaded + uploaded != receiver->moved) {
@@ -135,17 +128,20 @@ int watch_silence(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, cur
     return 0;
 }
 
-// Redirects followed a bounded number of times, and the connect, silence and
-// whole-request limits with the callbacks that keep them; all kept without
-// signals, since libcurl's way of timing out a name lookup with them is not safe
-// in a program with other threads. The connect limit covers the name lookup
-// too. A lookup that it cuts off, or that is given up, is left to end on its
-// own thread: libcurl would otherwise wait for it before the request ends,
-// and glibc tries each silent nameserver twice for 5 seconds.
-void limit(CURL* curl, Transfer& transfer) {
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+// Redirects followed a bounded number of times.
+void follow_redirects(CURL* curl) {
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, limits::MAX_REDIRECTS);
+}
+
+// The connect, silence and whole-request limits (src/core/limits.h), with the
+// callbacks that tell the stages apart; all kept without signals, since libcurl's way of timing out
+// a name lookup with them is not safe in a program with other threads. The connect limit covers the
+// name lookup too. A lookup that it cuts off, or that a close gives up, is left to end on its own
+// thread: libcurl would otherwise wait for it before the request ends, and glibc tries each silent
+// nameserver twice for 5 seconds.
+void limit(CURL* curl, Transfer& transfer) {
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(limits::CONNECT_LIMIT.count()));
     curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
@@ -348,24 +344,21 @@ HttpOutcome failed(std::string error) {
 
 // One try of the request, on a handle of its own: its outcome, or the next
 // try when the proxy asked it to sign in in a scheme it can answer.
-// A program that began closing while the request was under way gives up a
-// second try too, so `give_ups_at_start` is the request's.
 std::variant<HttpOutcome, ProxySignIn> one_try(const ProxyRoute& route, const ProxySignIn& sign_in,
-                                               const std::string& url, const std::string& body,
-                                               const TrustStore& trusted,
-                                               unsigned give_ups_at_start) {
+                                               const DrawDeadline& deadline, const std::string& url,
+                                               const std::string& body, const TrustStore& trusted) {
     const std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
     if (!handle) {
         return failed("cannot create a libcurl handle");
     }
     CURL* curl = handle.get();
     Transfer transfer;
-    transfer.receiver.give_ups_at_start = give_ups_at_start;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     // Every request stands alone: a new handle has no cookie engine and no
     // connection cache, and this one leaves nothing open behind it.
     curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
     collect_reply(curl, transfer);
+    follow_redirects(curl);
     limit(curl, transfer);
     std::optional<std::string> problem = verify_tls(curl, trusted);
     if (!problem) {
@@ -377,7 +370,10 @@ std::variant<HttpOutcome, ProxySignIn> one_try(const ProxyRoute& route, const Pr
     if (problem) {
         return failed(std::move(*problem));
     }
-    const CURLcode code = curl_easy_perform(curl);
+    const TransferEnd end =
+        perform_unless_closed(curl, transfer.receiver.reached_service, deadline);
+    transfer.receiver.given_up = end.given_up;
+    const CURLcode code = end.code;
     if (code != CURLE_OK) {
         std::optional<std::string> sign_in_refusal;
         if (proxy_asks_sign_in(curl, route)) {
@@ -401,8 +397,8 @@ std::variant<HttpOutcome, ProxySignIn> one_try(const ProxyRoute& route, const Pr
 
 }  // namespace
 
-HttpOutcome http_request(const ProxyRoute& route, std::string_view path,
-                         std::string_view json_body) {
+HttpOutcome http_request(const ProxyRoute& route, const DrawDeadline& deadline,
+                         std::string_view path, std::string_view json_body) {
     if (!start_libcurl()) {
         return failed("cannot initialise libcurl");
     }
@@ -413,12 +409,11 @@ HttpOutcome http_request(const ProxyRoute& route, std::string_view path,
     const std::string url = API_BASE + std::string(path);
     const std::string body(json_body);
     // A second try comes only after the proxy refused the first, and
-    // after_proxy_refusal() gives none after a second.
-    const unsigned give_ups_at_start = unconnected_give_ups();
+    // after_proxy_refusal() gives none after a second; a draw closed meanwhile
+    // gives it up before it sends anything, as it does the first.
     ProxySignIn sign_in = first_sign_in(route);
     for (;;) {
-        auto tried =
-            one_try(route, sign_in, url, body, std::get<TrustStore>(trust), give_ups_at_start);
+        auto tried = one_try(route, sign_in, deadline, url, body, std::get<TrustStore>(trust));
         if (auto* outcome = std::get_if<HttpOutcome>(&tried)) {
             return std::move(*outcome);
         }

@@ -1,8 +1,9 @@
 #include "src/service/proxy_lookup_process.h"
 
+#include "src/core/limits.h"
 #include "src/core/private_files.h"
 #include "src/proxy_lookup/lookup_protocol.h"
-#include "src/service/group_cpu_time.h"
+#include "src/service/lookup_activity.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -16,7 +17,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,18 +35,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using proxy_lookup::RECORD_END;
-
-// How often a question still unanswered looks at whether the program is at
-// work: often enough that the idle limit is kept to a small part of it, and
-// each look reads /proc/*/stat, a few milliseconds on a desktop.
-constexpr std::chrono::milliseconds ACTIVITY_CHECK{250};
-
-// Less processor time than this over the idle limit is waiting, not work. A
-// lookup waiting on a PAC server that never answers still wakes now and then
-// (libproxy 0.5's libcurl polls its connection a few times a second), for
-// microseconds each time; one at work, even on a machine so busy that it gets
-// a tenth of a processor, takes ten times this over the same limit.
-constexpr std::chrono::milliseconds WORK_FLOOR{50};
 
 // What the thread that started the program knows of it, shared with the
 // asking side.
@@ -139,17 +127,27 @@ class LookupProgram {
         }
     }
 
-    LookupAnswer ask(const std::string& url, const LookupLimits& limits) {
-        const Clock::time_point asked = Clock::now();
+    // Waits on the program's socket and on the draw's close, and reads what
+    // the kernel says of the program's tasks at every check, only while the
+    // question is outstanding.
+    LookupAnswer ask(const std::string& url, const LookupLimits& limits,
+                     const DrawDeadline& deadline) {
+        if (deadline.closed()) {
+            return {LookupAnswer::Outcome::closed, {}};  // nothing asked, nothing to end
+        }
+        const Clock::time_point whole_end = DrawDeadline::stage_end(limits.whole);
         if (!running()) {
             start(false);
         }
         if (!ask_without_waiting(url)) {
             return finish(LookupAnswer::Outcome::ended);
         }
-        // The processor time the program had used at each look since the
-        // question, from the latest that is the idle limit old.
-        std::deque<std::pair<Clock::time_point, std::chrono::milliseconds>> work;
+        // The first look is taken only once the question has waited a check:
+        // most are answered within a millisecond, and a walk over /proc would
+        // cost a draw more than that.
+        Clock::time_point last_at_work = Clock::now();
+        std::optional<GroupSnapshot> last_look;
+        Clock::time_point next_look = last_at_work + limits::PROXY_LOOKUP_CHECK;
         for (;;) {
             if (auto answer = next_answer()) {
                 if (--unanswered_ == 0) {
@@ -157,31 +155,36 @@ class LookupProgram {
                 }
                 continue;  // the warm-up's, or one whose asker gave up
             }
-            pollfd ready{socket_, POLLIN, 0};
-            const int polled = ::poll(&ready, 1, static_cast<int>(ACTIVITY_CHECK.count()));
+            if (deadline.closed()) {
+                return finish(LookupAnswer::Outcome::closed);
+            }
+            pollfd ready[] = {{socket_, POLLIN, 0}, {deadline.close_event(), POLLIN, 0}};
+            const int polled = ::poll(
+                ready, 2, poll_timeout(std::min(next_look, whole_end), limits::PROXY_LOOKUP_CHECK));
             if (polled < 0 && errno == EINTR) {
                 continue;
             }
-            if (polled > 0) {
+            if (polled > 0 && ready[0].revents != 0) {
                 if (!receive()) {
                     return finish(LookupAnswer::Outcome::ended);
                 }
                 continue;
             }
             const Clock::time_point now = Clock::now();
-            if (const auto used = cpu_time_of_program()) {
-                work.emplace_back(now, *used);
-                while (work.size() > 1 && now - work[1].first >= limits.idle) {
-                    work.pop_front();
+            if (now >= next_look) {
+                std::optional<GroupSnapshot> look = look_at_program();
+                // Nothing to tell by while it is being started, or cannot be
+                // read: that is not taken for stuck.
+                if (!look || !last_look || at_work_between(*last_look, *look)) {
+                    last_at_work = now;
                 }
-                if (now - work.front().first >= limits.idle &&
-                    *used - work.front().second < WORK_FLOOR) {
+                last_look = std::move(look);
+                next_look = now + limits::PROXY_LOOKUP_CHECK;
+                if (now - last_at_work >= limits.idle) {
                     return finish(LookupAnswer::Outcome::idle_too_long);
                 }
-            } else {
-                work.clear();  // still being started, or nothing to tell by
             }
-            if (now - asked >= limits.whole) {
+            if (now >= whole_end) {
                 return finish(LookupAnswer::Outcome::working_too_long);
             }
         }
@@ -243,7 +246,7 @@ class LookupProgram {
                received_.find(RECORD_END) != std::string::npos;
     }
 
-    std::optional<std::chrono::milliseconds> cpu_time_of_program() {
+    std::optional<GroupSnapshot> look_at_program() {
         pid_t pid = -1;
         {
             const std::lock_guard lock(child_->mutex);
@@ -253,7 +256,7 @@ class LookupProgram {
             // Still being started, or gone: the socket will say which.
             return std::nullopt;
         }
-        return group_cpu_time(pid);
+        return snapshot_of_group(pid);
     }
 
     // Ends the program for `outcome`, unless it could not be started at all.
@@ -306,9 +309,10 @@ LookupProgram& program() {
 
 }  // namespace
 
-LookupAnswer look_up_route(const std::string& url, const LookupLimits& limits) {
+LookupAnswer look_up_route(const std::string& url, const LookupLimits& limits,
+                           const DrawDeadline& deadline) {
     const std::lock_guard lock(program_mutex);
-    return program().ask(url, limits);
+    return program().ask(url, limits, deadline);
 }
 
 void start_proxy_lookup(const std::string& warm_up_url) {

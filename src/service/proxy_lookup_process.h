@@ -1,5 +1,7 @@
 #pragma once
 
+#include "src/service/draw_deadline.h"
+
 #include <chrono>
 #include <string>
 
@@ -7,11 +9,9 @@ namespace sorafuda {
 
 // How long a question to sorafuda-proxy-lookup may go unanswered.
 struct LookupLimits {
-    // While the program and what it started do next to no work (see
-    // WORK_FLOOR in the source): it is then waiting on something outside
-    // them, a PAC server or a nameserver that does not answer. Time spent
-    // working, slowly as on a busy machine where it waits its turn for a
-    // processor, is not counted.
+    // While the program and what it started are stuck, every task of theirs
+    // asleep (service/lookup_activity.h): it is then waiting on something
+    // outside them, a PAC server or a nameserver that does not answer.
     std::chrono::milliseconds idle;
     // In all, working or not: a PAC script that never ends works for ever.
     std::chrono::milliseconds whole;
@@ -32,20 +32,24 @@ struct LookupAnswer {
         answered,
         // The program cannot be started; `text` says why, with its path.
         cannot_run,
-        // No answer while it did no work for the idle limit.
+        // No answer while it was stuck for the idle limit.
         idle_too_long,
         // No answer within the whole limit, though it kept working.
         working_too_long,
         // The program ended before it answered.
         ended,
+        // The draw was closed (see draw_deadline.h) before an answer came;
+        // the program, if it had been asked, is ended with it.
+        closed,
     };
     Outcome outcome;
     std::string text;
 };
 
-// Asks for the route of `url`. Callable from any thread; questions are
-// answered one at a time.
-LookupAnswer look_up_route(const std::string& url, const LookupLimits& limits);
+// Asks for the route of `url` for the draw of `deadline`. Callable from any
+// thread; questions are answered one at a time.
+LookupAnswer look_up_route(const std::string& url, const LookupLimits& limits,
+                           const DrawDeadline& deadline);
 
 // Starts the program, if it is not running, ahead of the first question, and
 // has it look up `warm_up_url` unasked, so that libproxy's set-up is paid

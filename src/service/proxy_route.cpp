@@ -86,9 +86,9 @@ std::string in_seconds(std::chrono::milliseconds limit) {
            " seconds";
 }
 
-ProxyRoute looked_up_route(const std::string& url) {
+ProxyRoute looked_up_route(const std::string& url, const DrawDeadline& deadline) {
     const LookupLimits limits{limits::PROXY_LOOKUP_LIMIT, REQUEST_TIME_LIMIT};
-    LookupAnswer answer = look_up_route(url, limits);
+    LookupAnswer answer = look_up_route(url, limits, deadline);
     switch (answer.outcome) {
         case LookupAnswer::Outcome::cannot_run:
             // Going direct, or leaving it to libcurl, would send the draw
@@ -102,6 +102,8 @@ ProxyRoute looked_up_route(const std::string& url) {
                            in_seconds(limits.whole));
         case LookupAnswer::Outcome::ended:
             return refused("the desktop's proxy lookup ended before it answered");
+        case LookupAnswer::Outcome::closed:
+            return refused("the desktop's proxy lookup was given up as the program closed");
         case LookupAnswer::Outcome::answered:
             break;
     }
@@ -123,8 +125,8 @@ std::string question_for(const std::string& service_url) {
 
 }  // namespace
 
-ProxyRoute proxy_route(const std::string& service_url) {
-    return looked_up_route(question_for(service_url));
+ProxyRoute proxy_route(const std::string& service_url, const DrawDeadline& deadline) {
+    return looked_up_route(question_for(service_url), deadline);
 }
 
 void start_route_lookup(const std::string& service_url) {

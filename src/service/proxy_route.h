@@ -1,5 +1,7 @@
 #pragma once
 
+#include "src/service/draw_deadline.h"
+
 #include <string>
 
 namespace sorafuda {
@@ -35,9 +37,10 @@ struct ProxyRoute {
 // browsers show a PAC script an https address: the path is the service's own
 // business, and no PAC decides by it. So every request of a draw has the same
 // route, and a draw asks once and hands it to each of them. Waits for the
-// answer while the lookup is at work, and no longer than the connect limit
-// while it waits on something that does not answer. Callable from any thread.
-ProxyRoute proxy_route(const std::string& service_url);
+// answer while the lookup is at work, up to the request limit, and no longer
+// than its idle limit while it is stuck (src/core/limits.h), nor once the
+// draw of `deadline` is closed. Callable from any thread.
+ProxyRoute proxy_route(const std::string& service_url, const DrawDeadline& deadline);
 
 // Starts the lookup for the service at `service_url` ahead of the first draw,
 // without waiting for it (see proxy_lookup_process.h), at the priority of the

@@ -1,6 +1,7 @@
 #include "src/window/sorafuda_app.h"
 
 #include "src/core/client_loader.h"
+#include "src/core/draws_open.h"
 #include "src/core/startup_values.h"
 #include "src/window/announcement.h"
 #include "src/window/client_preloader.h"
@@ -115,15 +116,16 @@ QVBoxLayout* column_layout(QWidget* parent) {
 
 SorafudaApp::SorafudaApp(QWidget* root)
     : root(root), preloader(std::make_unique<ClientPreloader>(root)) {
+    open_draws();
     build_window();
 }
 
 SorafudaApp::~SorafudaApp() {
+    // A PAC server or a nameserver that never answers would hold the draw,
+    // and the program's end, for a whole limit; a draw that has sent the
+    // service nothing loses nothing the service saw.
+    close_draws();
     if (worker.joinable()) {
-        // A silent nameserver would hold the draw, and the program's end, for
-        // the whole connect limit; nothing of a request that has not connected
-        // has reached the service.
-        give_up_unconnected_requests();
         worker.join();
     }
 }

@@ -23,6 +23,12 @@ using namespace std::chrono_literals;
 
 constexpr const char* SERVICE_HOST = "fortune.example";
 constexpr const char* PROXY_HOST = "proxy.example";
+// How a line ends that names a host whose name the connect limit cut off.
+const std::string NO_ANSWER_WITHIN_THE_CONNECT_LIMIT =
+    " got no answer within " +
+    std::to_string(
+        std::chrono::duration_cast<std::chrono::seconds>(limits::CONNECT_LIMIT).count()) +
+    " seconds";
 
 TEST(SilentNameserver, EndsTheDrawAtTheConnectLimitWithALineNamingTheHost) {
     if (const auto why = SilentNameservers::unavailable()) {
@@ -40,18 +46,18 @@ TEST(SilentNameserver, EndsTheDrawAtTheConnectLimitWithALineNamingTheHost) {
          1,
          {},
          SERVICE_HOST,
-         "OTP取得失敗: the name " + std::string(SERVICE_HOST) + " got no answer within 5 seconds"},
+         "OTP取得失敗: the name " + std::string(SERVICE_HOST) + NO_ANSWER_WITHIN_THE_CONNECT_LIMIT},
         {"two nameservers",
          2,
          {},
          SERVICE_HOST,
-         "OTP取得失敗: the name " + std::string(SERVICE_HOST) + " got no answer within 5 seconds"},
+         "OTP取得失敗: the name " + std::string(SERVICE_HOST) + NO_ANSWER_WITHIN_THE_CONNECT_LIMIT},
         {"a proxy named by its host",
          1,
          {"https_proxy=" + proxy},
          PROXY_HOST,
          "OTP取得失敗: through the proxy " + proxy + ": the proxy's name " + PROXY_HOST +
-             " got no answer within 5 seconds"},
+             NO_ANSWER_WITHIN_THE_CONNECT_LIMIT},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -7,6 +7,7 @@
 #include "tests/support/loopback_ports.h"
 #include "tests/support/scripted_fortune_service.h"
 #include "tests/support/silent_nameservers.h"
+#include "tests/support/test_tasks.h"
 #include "tests/support/tinyproxy.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -56,7 +58,18 @@ struct DrawRun {
     bool prepared = false;
     std::filesystem::path program = SORAFUDA_DRAW_ONCE;
     std::optional<std::chrono::seconds> request_limit{};
+    // The processor the lookup is pinned to at nice 19, if it is.
+    std::optional<int> starved_lookup_cpu{};
+    // Longest the run may take before it is taken for hung.
+    std::chrono::seconds hang_bound = READY_TIMEOUT;
 };
+
+// The line of a draw whose lookup was stuck for the idle limit.
+const std::string LOOKUP_GAVE_NO_ANSWER =
+    "OTP取得失敗: the desktop's proxy lookup gave no answer within " +
+    std::to_string(
+        std::chrono::duration_cast<std::chrono::seconds>(limits::PROXY_LOOKUP_LIMIT).count()) +
+    " seconds";
 
 Draw draw_with(const TestHttpsServer& server, const std::vector<std::string>& environment,
                const std::filesystem::path& trusted_ca = {}, const DrawRun& run = {}) {
@@ -74,9 +87,12 @@ Draw draw_with(const TestHttpsServer& server, const std::vector<std::string>& en
     if (run.request_limit) {
         command.push_back("limit=" + std::to_string(run.request_limit->count()));
     }
+    if (run.starved_lookup_cpu) {
+        command.push_back("starved-lookup=" + std::to_string(*run.starved_lookup_cpu));
+    }
     ChildProcess child(command, overrides, true);
-    const std::string out = child.read_stdout(READY_TIMEOUT);
-    draw.exit_code = child.wait(READY_TIMEOUT);
+    const std::string out = child.read_stdout(run.hang_bound);
+    draw.exit_code = child.wait(run.hang_bound);
     draw.waited = Clock::now() - start;
     draw.lines = lines_of(out);
     const std::optional<std::string> err = child.read_stderr_to_end(READY_TIMEOUT);
@@ -399,9 +415,7 @@ TEST(Proxy, APacServerThatNeverAnswersEndsTheDrawAtTheConnectLimit) {
         const Draw draw = draw_with(server, session);
 
         EXPECT_EQ(draw.exit_code, 1) << draw.written;
-        expect_lines(draw.lines,
-                     {"OTP取得失敗: the desktop's proxy lookup gave no answer within 5 seconds"},
-                     "wedged PAC server");
+        expect_lines(draw.lines, {LOOKUP_GAVE_NO_ANSWER}, "wedged PAC server");
         EXPECT_GE(wedged.requests(), 1);
         EXPECT_TRUE(server.requests().empty());
         EXPECT_GE(draw.waited, limits::PROXY_LOOKUP_LIMIT);
@@ -411,26 +425,44 @@ TEST(Proxy, APacServerThatNeverAnswersEndsTheDrawAtTheConnectLimit) {
 }
 
 // A lookup that is at work is not stuck, however long it takes: this PAC
-// script keeps the processor busy past the connect limit before it names the
-// proxy, as a busy machine makes a lookup take its time.
-TEST(Proxy, ALookupAtWorkPastTheConnectLimitIsWaitedFor) {
-    const Tinyproxy proxy;
+// script keeps the processor busy past the idle limit before it names the
+// proxy, as a busy machine makes a lookup take its time; and so is one that
+// waits for a processor nearly all that time, at nice 19 on a processor that
+// two busy loops keep, where it runs well under a hundredth of it, started
+// ahead of the draw as the window starts it.
+TEST(Proxy, ALookupAtWorkPastTheIdleLimitIsWaitedForHoweverLittleItRuns) {
     const auto working = limits::PROXY_LOOKUP_LIMIT + 1s;
-    TestHttpsServer server;
-    server.handle(scripted_good_service());
+    for (const bool starved : {false, true}) {
+        SCOPED_TRACE(starved ? "starved of the processor" : "on a processor of its own");
+        const Tinyproxy proxy;
+        TestHttpsServer server;
+        server.handle(scripted_good_service());
+        std::unique_ptr<CrowdedCpu> crowded;
+        DrawRun run;
+        if (starved) {
+            crowded = std::make_unique<CrowdedCpu>(last_allowed_cpu());
+            run.starved_lookup_cpu = crowded->cpu;
+            // Starved, the program also takes its time to start: the request
+            // limit, which bounds a lookup at work, is not what this is about.
+            run.request_limit = 15 * std::chrono::duration_cast<std::chrono::seconds>(working);
+            run.hang_bound = *run.request_limit + READY_TIMEOUT;
+        }
+        const std::string script =
+            "function FindProxyForURL(url, host) {\n"
+            "    var end = Date.now() + " +
+            std::to_string(working.count()) +
+            ";\n"
+            "    while (Date.now() < end) {}\n"
+            "    return \"PROXY 127.0.0.1:" +
+            std::to_string(proxy.port()) + "\";\n}\n";
 
-    const Draw draw = draw_with_pac_file(server,
-                                         "function FindProxyForURL(url, host) {\n"
-                                         "    var end = Date.now() + " +
-                                             std::to_string(working.count()) +
-                                             ";\n"
-                                             "    while (Date.now() < end) {}\n"
-                                             "    return \"PROXY 127.0.0.1:" +
-                                             std::to_string(proxy.port()) + "\";\n}\n");
+        const Draw draw = draw_with_pac_file(server, script, run);
 
-    EXPECT_EQ(draw.exit_code, 0) << draw.written;
-    EXPECT_EQ(proxy.tunnels(), tunnels_to(server, 3));
-    EXPECT_GE(draw.waited, working);
+        EXPECT_EQ(draw.exit_code, 0) << draw.written;
+        EXPECT_EQ(proxy.tunnels(), tunnels_to(server, 3));
+        EXPECT_GE(draw.waited, working);
+        EXPECT_FALSE(draw.left_running);
+    }
 }
 
 // A PAC script that never ends works for ever: the lookup is cut at the request
@@ -468,9 +500,7 @@ TEST(Proxy, TheDrawAfterALookupWasGivenUpOnAsksAFreshOne) {
                                 {.draws = 2});
 
     EXPECT_EQ(draw.exit_code, 1) << draw.written;
-    expect_lines(draw.lines,
-                 {"OTP取得失敗: the desktop's proxy lookup gave no answer within 5 seconds"},
-                 "first draw");
+    expect_lines(draw.lines, {LOOKUP_GAVE_NO_ANSWER}, "first draw");
     EXPECT_EQ(proxy.tunnels(), tunnels_to(server, 3));
     EXPECT_EQ(server.requests().size(), 3u);
     EXPECT_EQ(pac_server.requests(), 2);

@@ -1,48 +1,113 @@
 #include "server/throwaway_ca/temporary_directory.h"
-#include "src/core/limits.h"
+#include "tests/support/child_process.h"
 #include "tests/support/clock.h"
 #include "tests/support/desktop_proxy_settings.h"
-#include "tests/support/point_client.h"
+#include "tests/support/line_checks.h"
+#include "tests/support/proc_stat.h"
 #include "tests/support/scripted_fortune_service.h"
-#include "tests/support/window_fixture.h"
-
-#include <QTest>
+#include "tests/support/test_https_server.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <signal.h>
 
-// The window of a desktop whose proxy comes from a PAC server that takes the
-// request and never answers. A program of its own: the proxy lookup starts
-// once per process, with the environment of its first use, and here that must
-// be the desktop's.
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+// The window closed while its draw waits for the desktop's proxy lookup, which
+// neither answers nor lets the draw go on: a PAC script that computes without
+// end, or a PAC server that takes the request and never answers. The draw has
+// sent the service nothing, so the close ends it, and the program, at once,
+// and nothing reaches the service after it.
 namespace sorafuda::testing {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
-TEST(ClosingDuringAProxyLookup, EndsTheProgramWithinTheLookupLimit) {
-    const PacServer wedged(PacServer::Answer::never);
-    TestHttpsServer server;
-    server.handle(scripted_good_service());
-    const server::TemporaryDirectory config_home("sorafuda-desktop");
-    for (const std::string& entry : gnome_pac_session(config_home.path(), wedged.url())) {
-        const auto equals = entry.find('=');
-        ::setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+// What a user sees as closing the program: the window goes at once, and the
+// process with it. A sanitizer's build takes seconds more to tear the program
+// down on a busy machine, with nothing in flight (see CMakeLists.txt).
+constexpr auto LONGEST_END_AFTER_CLOSE =
+    1s + std::chrono::milliseconds(SORAFUDA_SANITIZER_TEARDOWN_MS);
+
+const std::string LOOKUP_PROGRAM = fs::path(SORAFUDA_PROXY_LOOKUP).filename().string();
+
+// Waits for `done`, bounded only against a hang.
+bool wait_for(const std::function<bool()>& done) {
+    const auto give_up = Clock::now() + READY_TIMEOUT;
+    while (!done()) {
+        if (Clock::now() > give_up) {
+            return false;
+        }
+        std::this_thread::sleep_for(10ms);
     }
-    point_client_at(server);
-    TestWindow window;
-    ASSERT_TRUE(window.open());
+    return true;
+}
 
-    QTest::mouseClick(window.button("draw_btn"), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return wedged.requests() > 0; }, DRAW_TIMEOUT_MS));
-    const auto closing = Clock::now();
-    window.root()->close();
-    window.drop_app();
-    const auto waited = Clock::now() - closing;
+// Whether the window's lookup program is computing: running or waiting to
+// run, past reading its settings.
+bool lookup_computing(pid_t window) {
+    const auto children = children_of(window);
+    const auto lookup = children.find(LOOKUP_PROGRAM);
+    if (lookup == children.end()) {
+        return false;
+    }
+    const auto stat = read_proc_stat(lookup->second);
+    return stat && stat->state == 'R';
+}
 
-    EXPECT_LT(waited, limits::PROXY_LOOKUP_LIMIT + 2s) << seconds(waited) << " s";
-    EXPECT_TRUE(server.requests().empty());
+TEST(ClosingDuringAProxyLookup, EndsTheProgramAtOnceWithStatusZeroAndSendsNothing) {
+    const PacServer computing(PacServer::Answer::pac,
+                              "function FindProxyForURL(url, host) {\n    for (;;) {}\n}\n");
+    const PacServer wedged(PacServer::Answer::never);
+    const struct {
+        const char* name;
+        const PacServer& pac_server;
+        // The lookup is in the state the case is about.
+        std::function<bool(pid_t window)> in_its_stage;
+    } cases[] = {
+        {"a PAC script at work", computing,
+         [&](pid_t window) { return computing.requests() > 0 && lookup_computing(window); }},
+        {"a PAC server that never answers", wedged, [&](pid_t) { return wedged.requests() > 0; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestHttpsServer server;
+        server.handle(scripted_good_service());
+        const server::TemporaryDirectory config_home("sorafuda-desktop");
+        std::vector<std::string> environment =
+            gnome_pac_session(config_home.path(), c.pac_server.url());
+        environment.push_back("SORAFUDA_API_BASE=" + server.base_url());
+        environment.push_back("SORAFUDA_CA_BUNDLE=" + server.ca_file().string());
+        // LeakSanitizer's check at exit would be timed with the program's end.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        environment.push_back("ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") +
+                              ":detect_leaks=0");
+        ChildProcess window({SORAFUDA_WINDOW_UNTIL_SIGNAL}, environment, true);
+        ASSERT_TRUE(wait_for([&] { return c.in_its_stage(window.pid()); }));
+
+        const auto closing = Clock::now();
+        window.send_signal(SIGUSR1);
+        const std::optional<int> exit_code = window.wait(READY_TIMEOUT);
+        const auto waited = Clock::now() - closing;
+
+        EXPECT_EQ(exit_code, 0);
+        EXPECT_LT(waited, LONGEST_END_AFTER_CLOSE) << seconds(waited) << " s";
+        expect_lines(lines_of(window.read_stdout(READY_TIMEOUT)),
+                     {"OTP取得失敗: the desktop's proxy lookup was given up as the program closed"},
+                     c.name);
+        // The lookup program holds the window's standard error until it ends.
+        EXPECT_TRUE(window.read_stderr_to_end(READY_TIMEOUT)) << "the lookup outlived the window";
+        EXPECT_TRUE(server.requests().empty());
+    }
 }
 
 }  // namespace

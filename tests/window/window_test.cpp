@@ -401,12 +401,15 @@ TEST_F(WindowTest, ClosingDuringADrawWaitsForItAndDropsWhatItPosts) {
     EXPECT_GE(std::chrono::steady_clock::now() - stall_began, 1000ms)
         << "the worker was not joined";
 
-    // The fortune was posted to a window that is gone: running the event loop
-    // now must neither show it nor touch freed memory.
+    // What the worker posted, its failure once the close stopped the draw,
+    // went to a window that is gone: running the event loop now must neither
+    // show anything nor touch freed memory.
     QLabel* kanji = window.root()->findChild<QLabel*>("result_kanji");
     QTest::qWait(100);
     EXPECT_EQ(kanji->text(), "");
-    EXPECT_EQ(server.requests().size(), 3u);
+    // The verify request had reached the service and was let finish; the
+    // fortune request, which would have begun after the close, was not sent.
+    EXPECT_EQ(server.requests().size(), 2u);
 }
 
 }  // namespace
