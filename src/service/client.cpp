@@ -29,7 +29,7 @@ std::optional<std::string> failure_of(const HttpOutcome& outcome) {
 
 // The decoded reply of one request, or the text of what went wrong: the
 // transport, an error status or the decoder.
-Decoded request_json(const ProxyRoute& route, const DrawDeadline& deadline, std::string_view path,
+Decoded request_json(ProxyRoute& route, const DrawDeadline& deadline, std::string_view path,
                      std::string_view body = {}) {
     HttpOutcome outcome = http_request(route, deadline, path, body);
     if (auto failure = failure_of(outcome)) {
@@ -39,7 +39,7 @@ Decoded request_json(const ProxyRoute& route, const DrawDeadline& deadline, std:
 }
 
 // The same for the generate request, whose reply is read for the OTP's text too.
-GenerateReply request_otp(const ProxyRoute& route, const DrawDeadline& deadline) {
+GenerateReply request_otp(ProxyRoute& route, const DrawDeadline& deadline) {
     HttpOutcome outcome = http_request(route, deadline, GENERATE_PATH, otp_generate_body());
     if (auto failure = failure_of(outcome)) {
         return {{std::nullopt, std::move(*failure)}, std::nullopt};
@@ -69,10 +69,11 @@ std::string otp_verify_body(const Otp& otp) {
 
 std::optional<Otp> get_otp() {
     const DrawDeadline deadline;
-    return get_otp(proxy_route(API_BASE, deadline), deadline);
+    ProxyRoute route = proxy_route(API_BASE, deadline);
+    return get_otp(route, deadline);
 }
 
-std::optional<Otp> get_otp(const ProxyRoute& route, const DrawDeadline& deadline) {
+std::optional<Otp> get_otp(ProxyRoute& route, const DrawDeadline& deadline) {
     GenerateReply reply = request_otp(route, deadline);
     std::optional<Json>& value = reply.decoded.value;
     if (!value) {
@@ -96,10 +97,11 @@ std::optional<Otp> get_otp(const ProxyRoute& route, const DrawDeadline& deadline
 
 Json verify_otp(const Otp& otp) {
     const DrawDeadline deadline;
-    return verify_otp(otp, proxy_route(API_BASE, deadline), deadline);
+    ProxyRoute route = proxy_route(API_BASE, deadline);
+    return verify_otp(otp, route, deadline);
 }
 
-Json verify_otp(const Otp& otp, const ProxyRoute& route, const DrawDeadline& deadline) {
+Json verify_otp(const Otp& otp, ProxyRoute& route, const DrawDeadline& deadline) {
     Decoded reply = request_json(route, deadline, VERIFY_PATH, otp_verify_body(otp));
     if (!reply.value) {
         write_diagnostic(OTP_VERIFY_FAILED, reply.error);
@@ -115,8 +117,9 @@ Json verify_otp(const Otp& otp, const ProxyRoute& route, const DrawDeadline& dea
 
 std::optional<Json> fetch_omikuji() {
     const DrawDeadline deadline;
-    // Every request of the draw goes to the same origin, so by the same route.
-    const ProxyRoute route = proxy_route(API_BASE, deadline);
+    // Every request of the draw goes to the same origin, so by the same route,
+    // and each signs in to its proxy as the one before it was let in.
+    ProxyRoute route = proxy_route(API_BASE, deadline);
     const std::optional<Otp> otp = get_otp(route, deadline);
     if (!otp) {
         return std::nullopt;

@@ -29,13 +29,13 @@ struct Otp {
 // number, the text the service gave it; nullopt on failure.
 std::optional<Otp> get_otp();
 // The same, by a route the caller has asked for already, as a stage of the
-// draw of `deadline`.
-std::optional<Otp> get_otp(const ProxyRoute& route, const DrawDeadline& deadline);
+// draw of `deadline`; the route keeps how its proxy let the request in.
+std::optional<Otp> get_otp(ProxyRoute& route, const DrawDeadline& deadline);
 
 // The service's "success" member for `otp`, unchanged; false when the member is
 // absent or the request failed. Judge it with json_truthy.
 Json verify_otp(const Otp& otp);
-Json verify_otp(const Otp& otp, const ProxyRoute& route, const DrawDeadline& deadline);
+Json verify_otp(const Otp& otp, ProxyRoute& route, const DrawDeadline& deadline);
 
 // One whole draw: an OTP, its verification and, only if that passes, a fortune
 // reply of any JSON kind, uninspected; nullopt on failure. The route to the

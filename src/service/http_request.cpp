@@ -385,9 +385,6 @@ std::variant<HttpOutcome, ProxySignIn> one_try(const ProxyRoute& route, const Pr
         }
         return failed(failure_text(curl, code, transfer, route, sign_in_refusal));
     }
-    if (sign_in.second_try) {
-        remember_sign_in(route, sign_in);
-    }
     HttpOutcome outcome;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &outcome.status);
     outcome.completed = true;
@@ -397,8 +394,8 @@ std::variant<HttpOutcome, ProxySignIn> one_try(const ProxyRoute& route, const Pr
 
 }  // namespace
 
-HttpOutcome http_request(const ProxyRoute& route, const DrawDeadline& deadline,
-                         std::string_view path, std::string_view json_body) {
+HttpOutcome http_request(ProxyRoute& route, const DrawDeadline& deadline, std::string_view path,
+                         std::string_view json_body) {
     if (!start_libcurl()) {
         return failed("cannot initialise libcurl");
     }
@@ -411,10 +408,13 @@ HttpOutcome http_request(const ProxyRoute& route, const DrawDeadline& deadline,
     // A second try comes only after the proxy refused the first, and
     // after_proxy_refusal() gives none after a second; a draw closed meanwhile
     // gives it up before it sends anything, as it does the first.
-    ProxySignIn sign_in = first_sign_in(route);
+    ProxySignIn sign_in = route.sign_in;
     for (;;) {
         auto tried = one_try(route, sign_in, deadline, url, body, std::get<TrustStore>(trust));
         if (auto* outcome = std::get_if<HttpOutcome>(&tried)) {
+            if (outcome->completed && sign_in.second_try) {
+                route.sign_in = {.schemes = sign_in.schemes, .with_ticket = sign_in.with_ticket};
+            }
             return std::move(*outcome);
         }
         sign_in = std::get<ProxySignIn>(tried);

@@ -2,11 +2,29 @@
 
 #include "src/service/draw_deadline.h"
 
+#include <curl/curl.h>
+
 #include <string>
 
 namespace sorafuda {
 
-// How one request reaches the service, as the desktop's proxy settings say.
+// How one try of a request signs in to its proxy: the schemes libcurl may
+// answer in, and whether it signs in with the session's own Kerberos ticket
+// rather than the route's user name and password. Unless told otherwise it is
+// as libcurl signs in: Basic sent up front when the route carries
+// credentials, nothing when it carries none, so that a proxy that is open or
+// asks for Basic costs no round trip more than it ever did.
+struct ProxySignIn {
+    unsigned long schemes = CURLAUTH_BASIC;
+    bool with_ticket = false;
+    // Whether this try follows one the proxy refused: a request tries twice
+    // at most, so that a sign-in costs it one round trip to the proxy more
+    // than the scheme itself needs, and no more.
+    bool second_try = false;
+};
+
+// How one draw's requests reach the service, as the desktop's proxy settings
+// say.
 struct ProxyRoute {
     enum class Way {
         // libcurl reads the environment itself: for what libproxy 0.4 does
@@ -28,6 +46,11 @@ struct ProxyRoute {
     std::string user;
     std::string password;
     std::string reason;
+    // How the draw's next request signs in first: once a proxy has let one
+    // through in a scheme of its own asking, the later requests of the draw
+    // start in it. It is the draw's alone, as the route is: the next draw
+    // asks the desktop anew and starts as libcurl does.
+    ProxySignIn sign_in;
 };
 
 // The route the desktop's proxy settings name for the fortune service at

@@ -5,8 +5,6 @@
 
 #include <strings.h>
 
-#include <map>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -83,32 +81,7 @@ ProxySignIn second_try(const Scheme& scheme, bool with_ticket) {
 
 const std::string REFUSED_PASSWORD = "the proxy refused the user name and password set for it";
 
-// What signed each proxy and user in last: only which scheme, never a
-// credential. A proxy that changes its mind costs a request one round trip.
-std::mutex remembered_mutex;
-std::map<std::string, ProxySignIn> remembered;
-
-std::string remembered_key(const ProxyRoute& route) {
-    return route.proxy + '\n' + route.user;
-}
-
 }  // namespace
-
-ProxySignIn first_sign_in(const ProxyRoute& route) {
-    if (route.way != ProxyRoute::Way::through_proxy) {
-        return {};
-    }
-    const std::lock_guard lock(remembered_mutex);
-    const auto found = remembered.find(remembered_key(route));
-    return found != remembered.end() ? found->second : ProxySignIn{};
-}
-
-void remember_sign_in(const ProxyRoute& route, const ProxySignIn& signed_in) {
-    ProxySignIn first = signed_in;
-    first.second_try = false;
-    const std::lock_guard lock(remembered_mutex);
-    remembered[remembered_key(route)] = first;
-}
 
 void sign_in_to_proxy(CURL* curl, const ProxyRoute& route, const ProxySignIn& sign_in) {
     if (sign_in.with_ticket) {
@@ -146,7 +119,8 @@ std::variant<ProxySignIn, std::string> after_proxy_refusal(CURL* curl, const Pro
         asks_password = true;
         if (has_password) {
             // The first try answered in this very scheme: Basic sent up
-            // front, or the scheme remembered from an earlier request.
+            // front, or the scheme an earlier request of the draw went
+            // through in.
             if (scheme.bit == tried.schemes) {
                 return REFUSED_PASSWORD;
             }
