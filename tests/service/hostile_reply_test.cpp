@@ -2,6 +2,7 @@
 #include "tests/service/draw_outcome.h"
 #include "tests/service/odd_certificates.h"
 #include "tests/service/raw_server.h"
+#include "tests/support/clock.h"
 #include "tests/support/point_client.h"
 #include "tests/support/scripted_fortune_service.h"
 
@@ -21,14 +22,7 @@ class HostileServerTest : public ::testing::Test {
     // Waits a little for `condition`, which a server thread makes true.
     static bool eventually(const std::function<bool()>& condition,
                            std::chrono::milliseconds patience = 10s) {
-        const auto until = Clock::now() + patience;
-        while (!condition()) {
-            if (Clock::now() > until) {
-                return false;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return true;
+        return wait_until(condition, patience);
     }
 
     TestHttpsServer server;

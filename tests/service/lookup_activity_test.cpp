@@ -31,18 +31,6 @@ std::chrono::nanoseconds run_time_of(pid_t pid) {
     return std::chrono::nanoseconds(ran);
 }
 
-// Waits for `done`, bounded only against a hang.
-bool wait_for(const std::function<bool()>& done) {
-    const auto give_up = Clock::now() + READY_TIMEOUT;
-    while (!done()) {
-        if (Clock::now() > give_up) {
-            return false;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
 bool asleep(pid_t pid) {
     const auto stat = read_proc_stat(pid);
     return stat && stat->state == 'S';
@@ -89,7 +77,7 @@ TEST(LookupActivity, TellsWorkFromSleepWhateverTheProcessorGives) {
             task.pin(crowded->cpu, 19);
         }
         if (c.kind == Kind::sleeper_on_socket) {
-            ASSERT_TRUE(wait_for([&] { return asleep(task.pid()); }));
+            ASSERT_TRUE(wait_until([&] { return asleep(task.pid()); }, READY_TIMEOUT));
         }
         const auto ran_before = run_time_of(task.pid());
 
@@ -113,8 +101,8 @@ TEST(LookupActivity, AMemberReapedMeanwhileIsNotTakenForSleep) {
     const TestTask working(TestTask::Kind::busy_loop, leader.pid());
     // The reaped one has run for longer than a check before it goes, so that
     // its account outweighs what the others add in one.
-    ASSERT_TRUE(
-        wait_for([&] { return run_time_of(reaped.pid()) > 2 * limits::PROXY_LOOKUP_CHECK; }));
+    ASSERT_TRUE(wait_until(
+        [&] { return run_time_of(reaped.pid()) > 2 * limits::PROXY_LOOKUP_CHECK; }, READY_TIMEOUT));
 
     const Check check = check_group(leader.pid(), [&] { reaped.end(); });
 

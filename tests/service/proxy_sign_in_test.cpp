@@ -42,15 +42,6 @@ const std::string DOMAIN_USER = "OFFICE\\alice";
 const std::string ESCAPED_DOMAIN_USER = "OFFICE%5Calice";
 const std::string KERBEROS_USER = std::string(KerberosRealm::USER) + "@" + KerberosRealm::REALM;
 
-const std::vector<std::string> ROUTING_VARIABLES{"http_proxy",        "HTTP_PROXY",
-                                                 "https_proxy",       "HTTPS_PROXY",
-                                                 "all_proxy",         "ALL_PROXY",
-                                                 "no_proxy",          "NO_PROXY",
-                                                 "DESKTOP_SESSION",   "GNOME_DESKTOP_SESSION_ID",
-                                                 "KDE_FULL_SESSION",  "XDG_CURRENT_DESKTOP",
-                                                 "GSETTINGS_BACKEND", "KRB5CCNAME",
-                                                 "KRB5_CONFIG"};
-
 // One KDC for the whole program, ended as it exits: setting up its realms
 // takes the longest.
 KerberosRealm& realm() {
@@ -87,6 +78,8 @@ std::set<pid_t> descendants_of(pid_t root) {
 // from /proc over and over until it ends.
 Draw draw_with(const TestHttpsServer& server, const std::vector<std::string>& environment) {
     std::vector<std::string> overrides = ROUTING_VARIABLES;
+    // The session's own Kerberos setting too: each case names its realm.
+    overrides.insert(overrides.end(), {"KRB5CCNAME", "KRB5_CONFIG"});
     overrides.push_back("SORAFUDA_API_BASE=" + server.base_url());
     overrides.push_back("SORAFUDA_CA_BUNDLE=" + server.ca_file().string());
     overrides.insert(overrides.end(), environment.begin(), environment.end());

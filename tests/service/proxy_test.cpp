@@ -28,16 +28,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Whatever the test runner's environment says about proxies and desktops is
-// removed; each case names its own.
-const std::vector<std::string> ROUTING_VARIABLES{"http_proxy",       "HTTP_PROXY",
-                                                 "https_proxy",      "HTTPS_PROXY",
-                                                 "all_proxy",        "ALL_PROXY",
-                                                 "no_proxy",         "NO_PROXY",
-                                                 "DESKTOP_SESSION",  "GNOME_DESKTOP_SESSION_ID",
-                                                 "KDE_FULL_SESSION", "XDG_CURRENT_DESKTOP",
-                                                 "GSETTINGS_BACKEND"};
-
 struct Draw {
     std::optional<int> exit_code;
     std::vector<std::string> lines;

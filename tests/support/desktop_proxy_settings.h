@@ -21,6 +21,17 @@
 // XDG_CURRENT_DESKTOP.
 namespace sorafuda::testing {
 
+// Whatever the test runner's environment says about proxies and desktops, to
+// be removed from a process's environment; each case names its own.
+inline const std::vector<std::string> ROUTING_VARIABLES{
+    "http_proxy",       "HTTP_PROXY",
+    "https_proxy",      "HTTPS_PROXY",
+    "all_proxy",        "ALL_PROXY",
+    "no_proxy",         "NO_PROXY",
+    "DESKTOP_SESSION",  "GNOME_DESKTOP_SESSION_ID",
+    "KDE_FULL_SESSION", "XDG_CURRENT_DESKTOP",
+    "GSETTINGS_BACKEND"};
+
 // GNOME's settings as GSettings' keyfile backend reads them. GNOME's default
 // ignored hosts hold loopback, where every test service is; the settings name
 // their own.

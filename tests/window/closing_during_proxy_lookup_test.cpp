@@ -40,18 +40,6 @@ constexpr auto LONGEST_END_AFTER_CLOSE =
 
 const std::string LOOKUP_PROGRAM = fs::path(SORAFUDA_PROXY_LOOKUP).filename().string();
 
-// Waits for `done`, bounded only against a hang.
-bool wait_for(const std::function<bool()>& done) {
-    const auto give_up = Clock::now() + READY_TIMEOUT;
-    while (!done()) {
-        if (Clock::now() > give_up) {
-            return false;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
 // Whether the window's lookup program is computing: running or waiting to
 // run, past reading its settings.
 bool lookup_computing(pid_t window) {
@@ -92,7 +80,7 @@ TEST(ClosingDuringAProxyLookup, EndsTheProgramAtOnceWithStatusZeroAndSendsNothin
         environment.push_back("ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") +
                               ":detect_leaks=0");
         ChildProcess window({SORAFUDA_WINDOW_UNTIL_SIGNAL}, environment, true);
-        ASSERT_TRUE(wait_for([&] { return c.in_its_stage(window.pid()); }));
+        ASSERT_TRUE(wait_until([&] { return c.in_its_stage(window.pid()); }, READY_TIMEOUT));
 
         const auto closing = Clock::now();
         window.send_signal(SIGUSR1);
