@@ -1,4 +1,4 @@
-#include "src/service/proxy_ticket.h"
+#include "src/proxy_lookup/proxy_ticket.h"
 
 #include <gssapi/gssapi.h>
 #include <gssapi/gssapi_krb5.h>
