@@ -22,7 +22,10 @@ inline constexpr std::chrono::milliseconds CONNECT_LIMIT{5000};
 // never stuck, however little of a processor a busy machine gives it: time
 // it runs, waits on a run queue or waits on the disk is not counted
 // (service/lookup_activity.h). One that works on and on, a PAC script that
-// never ends, is cut at the request limit.
+// never ends, is cut at the request limit. The same program weighs the
+// session's Kerberos ticket for a proxy that asks Negotiate, within the same
+// bounds: a KDC that does not answer is a connection that cannot be made too,
+// and MIT Kerberos would wait on it for near half a minute.
 inline constexpr std::chrono::milliseconds PROXY_LOOKUP_LIMIT = CONNECT_LIMIT;
 
 // How often a question to the lookup still unanswered reads what the kernel

@@ -10,12 +10,19 @@
 // What the client and sorafuda-proxy-lookup say to each other over the socket
 // that is the program's standard input and output: the client writes the
 // address of the service, the program answers with the first route libproxy
-// names for it ("direct://", "http://proxy:3128", ...), one answer for each
-// address, in the order asked. Each is ended by a NUL, which neither an address
-// nor libproxy's C strings can hold. The first address the client writes is
-// asked ahead of any draw, so that libproxy's set-up is paid by then; its
-// answer is read and dropped. When the socket's other end goes, the program
-// ends, and with it whatever libproxy started.
+// names for it ("direct://", "http://proxy:3128", ...). A question that begins
+// with TICKET_QUESTION, which no address of the service can (the client takes
+// only https:// ones), asks instead whether the session's Kerberos ticket can
+// sign in to the proxy at the host that follows (proxy_ticket.h); the answer
+// is empty when it can, and otherwise why not, in the words the client shows.
+// The ticket stays where it is, in the session's credential cache, which the
+// program finds as the client would, by the environment it inherits: nothing
+// of it is said here. One answer for each question, in the order asked. Each
+// is ended by a NUL, which neither an address nor libproxy's C strings nor a
+// host name can hold. The first address the client writes is asked ahead of
+// any draw, so that libproxy's set-up is paid by then; its answer is read and
+// dropped. When the socket's other end goes, the program ends, and with it
+// whatever libproxy or Kerberos started.
 namespace sorafuda::proxy_lookup {
 
 inline constexpr char RECORD_END = '\0';
@@ -23,8 +30,13 @@ inline constexpr char RECORD_END = '\0';
 // libproxy's word for going to the address itself, with no proxy.
 inline constexpr std::string_view DIRECT = "direct://";
 
+// The start of a question about the session's ticket for the proxy at the
+// host that follows it.
+inline constexpr std::string_view TICKET_QUESTION = "ticket for HTTP@";
+
 // Longest record either side reads, its end included: an address of the
-// service, or the address of a proxy. Either is a few dozen bytes; a side
+// service, a proxy's host, the address of a proxy, or why a ticket will not
+// do. Each is a few dozen bytes, Kerberos' words a few hundred; a side
 // that is sent more takes the other for broken and ends the conversation.
 inline constexpr std::size_t MAX_RECORD_BYTES = 16 * 1024;
 

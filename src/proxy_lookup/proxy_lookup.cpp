@@ -1,10 +1,13 @@
 // sorafuda-proxy-lookup: answers the client's questions about routes with
-// libproxy, one at a time, for as long as the client keeps its socket open.
+// libproxy, and about the session's Kerberos ticket for a proxy with GSS-API,
+// one at a time, for as long as the client keeps its socket open.
 //
 // libproxy runs here rather than in the program because it can neither be
 // bounded nor cancelled: fetching a PAC file from a server that never answers
 // waits for minutes, and a program that waits on it could not be closed. The
 // client bounds each question and ends this process when it goes unanswered.
+// A KDC that never answers holds GSS-API in the same way, for half a minute of
+// Kerberos' own retries, which MIT Kerberos lets no application shorten.
 // It also keeps libproxy's modules away from the program's threads: freeing a
 // factory unloads them, and JavaScriptCore's (the PAC runner of libproxy 0.4)
 // leaves per-thread cleanup behind that then runs from unmapped code.
@@ -13,6 +16,7 @@
 // programs libproxy's modules start (pxgsettings, kreadconfig5 and the shells
 // that run them) join.
 #include "src/proxy_lookup/lookup_protocol.h"
+#include "src/proxy_lookup/proxy_ticket.h"
 
 #include <poll.h>
 #include <proxy.h>
@@ -39,6 +43,14 @@ std::string first_route(pxProxyFactory* factory, const std::string& url) {
                                                                   : DIRECT);
     px_proxy_factory_free_proxies(proxies);
     return first;
+}
+
+std::string answer_to(pxProxyFactory* factory, const std::string& question) {
+    if (question.starts_with(TICKET_QUESTION)) {
+        return sorafuda::proxy_ticket_problem(question.substr(TICKET_QUESTION.size()))
+            .value_or(std::string());
+    }
+    return first_route(factory, question);
 }
 
 // The client has gone, however it ended, or is done with us: nothing it asked
@@ -93,14 +105,14 @@ int main() {
         // Questions are answered in the order they came, one at a time.
         for (auto end = question.find(RECORD_END); end != std::string::npos;
              end = question.find(RECORD_END)) {
-            const std::string answer = first_route(factory, question.substr(0, end));
+            const std::string answer = answer_to(factory, question.substr(0, end));
             question.erase(0, end + 1);
             if (!send_record(answers, answer)) {
                 end_with_the_client();
             }
         }
         if (question.size() >= MAX_RECORD_BYTES) {
-            std::_Exit(1);  // no address is that long
+            std::_Exit(1);  // no question is that long
         }
     }
 }

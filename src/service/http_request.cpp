@@ -377,11 +377,14 @@ std::variant<HttpOutcome, ProxySignIn> one_try(const ProxyRoute& route, const Pr
     if (code != CURLE_OK) {
         std::optional<std::string> sign_in_refusal;
         if (proxy_asks_sign_in(curl, route)) {
-            auto next = after_proxy_refusal(curl, route, sign_in);
+            auto next = after_proxy_refusal(curl, route, sign_in, deadline);
             if (auto* next_try = std::get_if<ProxySignIn>(&next)) {
                 return *next_try;
             }
             sign_in_refusal = std::move(std::get<std::string>(next));
+            // Closed while the session's ticket was being weighed: the
+            // service has still seen nothing.
+            transfer.receiver.given_up = transfer.receiver.given_up || deadline.closed();
         }
         return failed(failure_text(curl, code, transfer, route, sign_in_refusal));
     }

@@ -130,7 +130,7 @@ class LookupProgram {
     // Waits on the program's socket and on the draw's close, and reads what
     // the kernel says of the program's tasks at every check, only while the
     // question is outstanding.
-    LookupAnswer ask(const std::string& url, const LookupLimits& limits,
+    LookupAnswer ask(const std::string& question, const LookupLimits& limits,
                      const DrawDeadline& deadline) {
         if (deadline.closed()) {
             return {LookupAnswer::Outcome::closed, {}};  // nothing asked, nothing to end
@@ -139,7 +139,7 @@ class LookupProgram {
         if (!running()) {
             start(false);
         }
-        if (!ask_without_waiting(url)) {
+        if (!ask_without_waiting(question)) {
             return finish(LookupAnswer::Outcome::ended);
         }
         // The first look is taken only once the question has waited a check:
@@ -212,8 +212,8 @@ class LookupProgram {
         keeper_ = std::thread(keep_program, child_, ends[1], say_if_cannot_run);
     }
 
-    bool ask_without_waiting(const std::string& url) {
-        if (socket_ < 0 || !proxy_lookup::send_record(socket_, url)) {
+    bool ask_without_waiting(const std::string& question) {
+        if (socket_ < 0 || !proxy_lookup::send_record(socket_, question)) {
             return false;
         }
         ++unanswered_;
@@ -309,10 +309,21 @@ LookupProgram& program() {
 
 }  // namespace
 
+std::string in_seconds(std::chrono::milliseconds limit) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) +
+           " seconds";
+}
+
 LookupAnswer look_up_route(const std::string& url, const LookupLimits& limits,
                            const DrawDeadline& deadline) {
     const std::lock_guard lock(program_mutex);
     return program().ask(url, limits, deadline);
+}
+
+LookupAnswer check_proxy_ticket(const std::string& proxy_host, const LookupLimits& limits,
+                                const DrawDeadline& deadline) {
+    const std::lock_guard lock(program_mutex);
+    return program().ask(std::string(proxy_lookup::TICKET_QUESTION) + proxy_host, limits, deadline);
 }
 
 void start_proxy_lookup(const std::string& warm_up_url) {

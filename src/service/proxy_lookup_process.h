@@ -17,7 +17,11 @@ struct LookupLimits {
     std::chrono::milliseconds whole;
 };
 
-// libproxy's answer for one address, asked of sorafuda-proxy-lookup: the
+// A limit of LookupLimits as a line says it: "5 seconds".
+std::string in_seconds(std::chrono::milliseconds limit);
+
+// libproxy's answer for one address, or another question
+// (lookup_protocol.h), asked of sorafuda-proxy-lookup: the
 // program is started once and kept for the life of the process, so that
 // libproxy's modules and the settings they read are set up once. A question
 // it does not answer within the limits ends it, and the next question starts
@@ -28,7 +32,7 @@ struct LookupLimits {
 struct LookupAnswer {
     enum class Outcome {
         // `text` is libproxy's first route, or empty when libproxy could not
-        // be set up.
+        // be set up; or the answer to the ticket's question.
         answered,
         // The program cannot be started; `text` says why, with its path.
         cannot_run,
@@ -50,6 +54,14 @@ struct LookupAnswer {
 // thread; questions are answered one at a time.
 LookupAnswer look_up_route(const std::string& url, const LookupLimits& limits,
                            const DrawDeadline& deadline);
+
+// Whether the session's Kerberos ticket can sign in to the proxy at
+// `proxy_host`, asked of the same program for the draw of `deadline`, within
+// the same limits: weighing it may ask the realm's KDC, and one that does not
+// answer holds the asker for as long as Kerberos' own retries take. Answered
+// with empty text when it can, and otherwise why not.
+LookupAnswer check_proxy_ticket(const std::string& proxy_host, const LookupLimits& limits,
+                                const DrawDeadline& deadline);
 
 // Starts the program, if it is not running, ahead of the first question, and
 // has it look up `warm_up_url` unasked, so that libproxy's set-up is paid

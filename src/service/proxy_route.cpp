@@ -81,11 +81,6 @@ std::string origin_of(const std::string& url) {
     return url_part(parsed.get(), CURLUPART_URL);
 }
 
-std::string in_seconds(std::chrono::milliseconds limit) {
-    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) +
-           " seconds";
-}
-
 ProxyRoute looked_up_route(const std::string& url, const DrawDeadline& deadline) {
     const LookupLimits limits{limits::PROXY_LOOKUP_LIMIT, REQUEST_TIME_LIMIT};
     LookupAnswer answer = look_up_route(url, limits, deadline);

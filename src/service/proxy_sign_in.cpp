@@ -1,7 +1,10 @@
 #include "src/service/proxy_sign_in.h"
 
+#include "src/core/limits.h"
+#include "src/core/startup_values.h"
+#include "src/proxy_lookup/proxy_ticket.h"
 #include "src/service/libcurl_owned.h"
-#include "src/service/proxy_ticket.h"
+#include "src/service/proxy_lookup_process.h"
 
 #include <strings.h>
 
@@ -79,6 +82,46 @@ ProxySignIn second_try(const Scheme& scheme, bool with_ticket) {
     return {.schemes = scheme.bit, .with_ticket = with_ticket, .second_try = true};
 }
 
+const std::string ASKS_KERBEROS(ASKS_FOR_KERBEROS);
+
+// Whether this session's ticket can sign in to the proxy of `route`: nothing
+// when it can, and otherwise why not. The second of the pair says the draw
+// must end with that line rather than try a password: the check could not be
+// made, and a route that cannot be weighed is not taken.
+std::pair<std::optional<std::string>, bool> weigh_ticket(const ProxyRoute& route,
+                                                         const DrawDeadline& deadline) {
+    const LookupLimits limits{limits::PROXY_LOOKUP_LIMIT, REQUEST_TIME_LIMIT};
+    LookupAnswer answer = check_proxy_ticket(proxy_host(route), limits, deadline);
+    switch (answer.outcome) {
+        case LookupAnswer::Outcome::answered:
+            if (answer.text.empty()) {
+                return {std::nullopt, false};
+            }
+            return {std::move(answer.text), false};
+        case LookupAnswer::Outcome::cannot_run:
+            return {std::move(answer.text), true};
+        case LookupAnswer::Outcome::idle_too_long:
+            // Asleep for the idle limit while weighing a ticket is waiting on
+            // the realm's KDC: the proxy was reached, and the ticket is here.
+            return {
+                ASKS_KERBEROS + "the Kerberos KDC gave no answer within " + in_seconds(limits.idle),
+                true};
+        case LookupAnswer::Outcome::working_too_long:
+            return {ASKS_KERBEROS + "the check of this session's Kerberos ticket was still at " +
+                        "work after " + in_seconds(limits.whole),
+                    true};
+        case LookupAnswer::Outcome::ended:
+            return {ASKS_KERBEROS +
+                        "the check of this session's Kerberos ticket ended before it "
+                        "answered",
+                    true};
+        case LookupAnswer::Outcome::closed:
+            // The request says the close in its own words (http_request.cpp).
+            return {std::string(), true};
+    }
+    return {std::nullopt, false};
+}
+
 const std::string REFUSED_PASSWORD = "the proxy refused the user name and password set for it";
 
 }  // namespace
@@ -96,7 +139,8 @@ void sign_in_to_proxy(CURL* curl, const ProxyRoute& route, const ProxySignIn& si
 }
 
 std::variant<ProxySignIn, std::string> after_proxy_refusal(CURL* curl, const ProxyRoute& route,
-                                                           const ProxySignIn& tried) {
+                                                           const ProxySignIn& tried,
+                                                           const DrawDeadline& deadline) {
     if (tried.second_try) {
         // This try answered in a scheme the proxy asked for.
         return tried.with_ticket ? "the proxy refused this session's Kerberos ticket"
@@ -106,10 +150,14 @@ std::variant<ProxySignIn, std::string> after_proxy_refusal(CURL* curl, const Pro
     const bool has_password = !route.user.empty() || !route.password.empty();
     std::optional<std::string> ticket_problem;
     if (offers(offered, NEGOTIATE) && libcurl_offers(NEGOTIATE)) {
-        ticket_problem = proxy_ticket_problem(proxy_host(route));
-        if (!ticket_problem) {
+        auto [problem, ends_draw] = weigh_ticket(route, deadline);
+        if (ends_draw) {
+            return std::move(*problem);
+        }
+        if (!problem) {
             return second_try(NEGOTIATE, true);
         }
+        ticket_problem = std::move(problem);
     }
     bool asks_password = false;
     for (const Scheme& scheme : PASSWORD_SCHEMES) {

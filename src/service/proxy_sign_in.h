@@ -1,5 +1,6 @@
 #pragma once
 
+#include "src/service/draw_deadline.h"
 #include "src/service/proxy_route.h"
 
 #include <curl/curl.h>
@@ -16,10 +17,14 @@ void sign_in_to_proxy(CURL* curl, const ProxyRoute& route, const ProxySignIn& si
 // After the proxy refused the tunnel of `tried` with 407, by the schemes its
 // reply offers: the next try, in the scheme it asks for that this session can
 // answer, or why none can, in words a person can act on. A ticket is weighed
-// before Negotiate is chosen (proxy_ticket.h), because libcurl, once it has
-// chosen Negotiate, fails rather than fall back to a scheme the user name and
-// password would have answered.
+// before Negotiate is chosen (proxy_lookup/proxy_ticket.h), because libcurl,
+// once it has chosen Negotiate, fails rather than fall back to a scheme the
+// user name and password would have answered. It is weighed by the proxy
+// lookup program, for the draw of `deadline`, since it may wait on the realm's
+// KDC (proxy_lookup_process.h); a draw closed meanwhile gets an empty line,
+// and the request says the close.
 std::variant<ProxySignIn, std::string> after_proxy_refusal(CURL* curl, const ProxyRoute& route,
-                                                           const ProxySignIn& tried);
+                                                           const ProxySignIn& tried,
+                                                           const DrawDeadline& deadline);
 
 }  // namespace sorafuda

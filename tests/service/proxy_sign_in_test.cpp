@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -55,6 +56,8 @@ struct Draw {
     // Everything the draw wrote, standard output and standard error.
     std::string written;
     Clock::duration waited{};
+    // When it was seen to have ended.
+    Clock::time_point ended{};
     // The command line of every process seen among the draw's while it ran:
     // itself, the proxy lookup and what libproxy started.
     std::set<std::string> command_lines;
@@ -99,7 +102,8 @@ Draw draw_with(const TestHttpsServer& server, const std::vector<std::string>& en
         std::this_thread::sleep_for(1ms);
     }
     draw.exit_code = child.wait(READY_TIMEOUT);
-    draw.waited = Clock::now() - start;
+    draw.ended = Clock::now();
+    draw.waited = draw.ended - start;
     const std::string out = child.read_stdout(READY_TIMEOUT);
     draw.lines = lines_of(out);
     draw.written = out + child.read_stderr_to_end(READY_TIMEOUT).value_or("");
@@ -420,6 +424,47 @@ TEST(ProxySignInLines, SayWhatToPutRight) {
         EXPECT_EQ(visits.size(), c.round_trips) << described(visits);
         expect_no_secret(draw);
     }
+}
+
+// A proxy that asks Negotiate of a session whose ticket must first get one
+// for the proxy from a KDC that never answers: the draw has sent the service
+// nothing, and ends at the lookup's bound, not after Kerberos' own retries of
+// near half a minute, with a line that names the KDC.
+TEST(ProxySignInLines, SayTheKdcGaveNoAnswerWithinTheLookupLimit) {
+    const SquidProxy proxy(squid_for({SquidScheme::negotiate}));
+    TestHttpsServer server;
+    server.handle(scripted_good_service());
+    const server::TemporaryDirectory session("sorafuda-session");
+    // The ticket of the session's sign-in, got while the KDC answered.
+    const std::filesystem::path cache = session.path() / "ccache";
+    realm().sign_in(KerberosRealm::REALM, cache);
+    std::vector<std::string> environment =
+        naming(proxy, Named::by_https_proxy, "", "", session.path());
+    environment.insert(environment.end(), {"KRB5_CONFIG=" + realm().silent_config().string(),
+                                           "KRB5CCNAME=FILE:" + cache.string()});
+    const SilentKdc& kdc = realm().silent_kdc();
+    const std::size_t seen = kdc.requests();
+
+    const Draw draw = draw_with(server, environment);
+
+    ASSERT_GT(kdc.requests(), seen) << "the service ticket was not asked for: " << draw.written;
+    EXPECT_EQ(draw.exit_code, 1) << draw.written;
+    expect_lines(
+        draw.lines,
+        {"OTP取得失敗: through the proxy " + proxy.url() +
+         ": the proxy asks for a Kerberos sign-in, and the Kerberos KDC gave no answer "
+         "within " +
+         std::to_string(
+             std::chrono::duration_cast<std::chrono::seconds>(limits::PROXY_LOOKUP_LIMIT).count()) +
+         " seconds"},
+        "a silent KDC");
+    EXPECT_TRUE(server.requests().empty());
+    // From the KDC's first request: the question was asked just before it.
+    const Clock::duration after_request = draw.ended - kdc.arrival(seen);
+    EXPECT_GT(after_request, limits::PROXY_LOOKUP_LIMIT - 1s) << seconds(after_request) << " s";
+    EXPECT_LT(after_request, limits::PROXY_LOOKUP_LIMIT + 2s) << seconds(after_request) << " s";
+    std::printf("first KDC request to the draw's end: %.2f s\n", seconds(after_request));
+    expect_no_secret(draw);
 }
 
 }  // namespace

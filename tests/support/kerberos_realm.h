@@ -4,10 +4,17 @@
 #include "tests/support/child_process.h"
 #include "tests/support/loopback_ports.h"
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -28,6 +35,73 @@
 // keytab: no password is typed or passed anywhere. Slow enough (a few hundred
 // milliseconds) to set up once for a test program.
 namespace sorafuda::testing {
+
+// A KDC that takes every request and answers none, as one behind a firewall
+// that drops what comes back: a UDP socket of the test's on a loopback port,
+// which notes when each request arrives. MIT Kerberos waits on it through
+// its own retries, near half a minute, which no application can shorten.
+class SilentKdc {
+  public:
+    SilentKdc() {
+        socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (socket_ < 0 || ::pipe2(stop_, O_CLOEXEC) != 0 ||
+            ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error("cannot make the silent KDC's socket");
+        }
+        port_ = ntohs(address.sin_port);
+        listener_ = std::thread([this] { take_requests(); });
+    }
+    SilentKdc(const SilentKdc&) = delete;
+    SilentKdc& operator=(const SilentKdc&) = delete;
+    ~SilentKdc() {
+        ::close(stop_[1]);
+        listener_.join();
+        ::close(stop_[0]);
+        ::close(socket_);
+    }
+
+    int port() const { return port_; }
+
+    // Requests that have arrived so far: one more than a test saw before is
+    // the event that a client is waiting on this KDC.
+    std::size_t requests() const {
+        const std::lock_guard lock(mutex_);
+        return arrivals_.size();
+    }
+
+    // When the request of `index`, counted from 0, arrived; it must have.
+    std::chrono::steady_clock::time_point arrival(std::size_t index) const {
+        const std::lock_guard lock(mutex_);
+        return arrivals_.at(index);
+    }
+
+  private:
+    void take_requests() {
+        for (;;) {
+            pollfd ready[] = {{socket_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+            if (::poll(ready, 2, -1) < 0 || ready[1].revents != 0) {
+                return;
+            }
+            char request[65536];
+            if (::recv(socket_, request, sizeof request, 0) >= 0) {
+                const std::lock_guard lock(mutex_);
+                arrivals_.push_back(std::chrono::steady_clock::now());
+            }
+        }
+    }
+
+    int socket_ = -1;
+    int stop_[2] = {-1, -1};
+    int port_ = 0;
+    mutable std::mutex mutex_;
+    std::vector<std::chrono::steady_clock::time_point> arrivals_;
+    std::thread listener_;
+};
 
 class KerberosRealm {
   public:
@@ -71,6 +145,12 @@ class KerberosRealm {
 
     // The krb5.conf that names the two realms and their KDC.
     std::filesystem::path config() const { return dir_.path() / "krb5.conf"; }
+
+    // The krb5.conf that names the same realms with silent_kdc() for their
+    // KDC: a ticket got with config() must then be used as it is, and one for
+    // a service not yet in the cache waits on a KDC that never answers.
+    std::filesystem::path silent_config() const { return dir_.path() / "krb5-silent.conf"; }
+    const SilentKdc& silent_kdc() const { return silent_kdc_; }
 
     // The keytab of the proxy's service, HTTP/localhost in the office's realm.
     std::filesystem::path proxy_keytab() const { return dir_.path() / "proxy.keytab"; }
@@ -122,14 +202,8 @@ class KerberosRealm {
     // written, wherever it resolves.
     void write_config() const {
         const std::string kdc = "127.0.0.1:" + std::to_string(port_);
-        std::ofstream krb5(dir_.path() / "krb5.conf");
-        krb5 << "[libdefaults]\n\tdefault_realm = " << REALM
-             << "\n\trdns = false\n\tdns_canonicalize_hostname = false\n"
-                "\tdns_lookup_kdc = false\n\tdns_lookup_realm = false\n[realms]\n";
-        for (const char* realm : {REALM, OTHER_REALM}) {
-            krb5 << '\t' << realm << " = {\n\t\tkdc = " << kdc << "\n\t}\n";
-        }
-        krb5 << "[domain_realm]\n\t" << PROXY_HOST << " = " << REALM << "\n";
+        write_krb5_config(config(), kdc);
+        write_krb5_config(silent_config(), "127.0.0.1:" + std::to_string(silent_kdc_.port()));
         std::ofstream profile(dir_.path() / "kdc.conf");
         profile << "[kdcdefaults]\n\tkdc_listen = " << kdc << "\n\tkdc_tcp_listen = " << kdc
                 << "\n[realms]\n";
@@ -140,6 +214,17 @@ class KerberosRealm {
                     << "\n\t\tacl_file = " << (dir_.path() / "kadm5.acl").string() << "\n\t}\n";
         }
         profile << "[logging]\n\tkdc = FILE:" << (dir_.path() / "kdc.log").string() << "\n";
+    }
+
+    static void write_krb5_config(const std::filesystem::path& path, const std::string& kdc) {
+        std::ofstream krb5(path);
+        krb5 << "[libdefaults]\n\tdefault_realm = " << REALM
+             << "\n\trdns = false\n\tdns_canonicalize_hostname = false\n"
+                "\tdns_lookup_kdc = false\n\tdns_lookup_realm = false\n[realms]\n";
+        for (const char* realm : {REALM, OTHER_REALM}) {
+            krb5 << '\t' << realm << " = {\n\t\tkdc = " << kdc << "\n\t}\n";
+        }
+        krb5 << "[domain_realm]\n\t" << PROXY_HOST << " = " << REALM << "\n";
     }
 
     // kadmin.local reads the commands from standard input; only one -q is
@@ -206,6 +291,7 @@ class KerberosRealm {
     }
 
     server::TemporaryDirectory dir_{"sorafuda-kerberos"};
+    SilentKdc silent_kdc_;
     int port_;
     std::optional<ChildProcess> kdc_;
 };

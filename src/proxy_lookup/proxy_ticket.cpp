@@ -1,4 +1,4 @@
-#include "src/service/proxy_ticket.h"
+#include "src/proxy_lookup/proxy_ticket.h"
 
 #include <gssapi/gssapi.h>
 #include <gssapi/gssapi_krb5.h>
@@ -78,7 +78,7 @@ bool is(OM_uint32 minor, krb5_error_code code) {
     return minor == static_cast<OM_uint32>(code);
 }
 
-const std::string ASKS = "the proxy asks for a Kerberos sign-in, and ";
+const std::string ASKS(ASKS_FOR_KERBEROS);
 
 }  // namespace
 
