@@ -34,6 +34,10 @@ inline constexpr std::string_view DIRECT = "direct://";
 // host that follows it.
 inline constexpr std::string_view TICKET_QUESTION = "ticket for HTTP@";
 
+// How every answer about a proxy's Kerberos sign-in starts, and the client's
+// own lines about a check that could not be made: one wording for both sides.
+inline constexpr std::string_view ASKS_FOR_KERBEROS = "the proxy asks for a Kerberos sign-in, and ";
+
 // Longest record either side reads, its end included: an address of the
 // service, a proxy's host, the address of a proxy, or why a ticket will not
 // do. Each is a few dozen bytes, Kerberos' words a few hundred; a side

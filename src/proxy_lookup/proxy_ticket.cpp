@@ -1,5 +1,7 @@
 #include "src/proxy_lookup/proxy_ticket.h"
 
+#include "src/proxy_lookup/lookup_protocol.h"
+
 #include <gssapi/gssapi.h>
 #include <gssapi/gssapi_krb5.h>
 #include <krb5/krb5.h>
@@ -78,7 +80,7 @@ bool is(OM_uint32 minor, krb5_error_code code) {
     return minor == static_cast<OM_uint32>(code);
 }
 
-const std::string ASKS(ASKS_FOR_KERBEROS);
+const std::string ASKS(proxy_lookup::ASKS_FOR_KERBEROS);
 
 }  // namespace
 

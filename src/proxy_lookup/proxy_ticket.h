@@ -2,13 +2,8 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace sorafuda {
-
-// How every line about a proxy's Kerberos sign-in starts, the client's own
-// about a check that could not be made among them.
-inline constexpr std::string_view ASKS_FOR_KERBEROS = "the proxy asks for a Kerberos sign-in, and ";
 
 // Why the session's Kerberos ticket cannot sign in to the proxy at
 // `proxy_host`, in words a person can act on; nothing when it can. Asks the

@@ -2,7 +2,7 @@
 
 #include "src/core/limits.h"
 #include "src/core/startup_values.h"
-#include "src/proxy_lookup/proxy_ticket.h"
+#include "src/proxy_lookup/lookup_protocol.h"
 #include "src/service/libcurl_owned.h"
 #include "src/service/proxy_lookup_process.h"
 
@@ -82,7 +82,7 @@ ProxySignIn second_try(const Scheme& scheme, bool with_ticket) {
     return {.schemes = scheme.bit, .with_ticket = with_ticket, .second_try = true};
 }
 
-const std::string ASKS_KERBEROS(ASKS_FOR_KERBEROS);
+const std::string ASKS_KERBEROS(proxy_lookup::ASKS_FOR_KERBEROS);
 
 // Whether this session's ticket can sign in to the proxy of `route`: nothing
 // when it can, and otherwise why not. The second of the pair says the draw
