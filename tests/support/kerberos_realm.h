@@ -2,6 +2,7 @@
 
 #include "server/throwaway_ca/temporary_directory.h"
 #include "tests/support/child_process.h"
+#include "tests/support/listening_child.h"
 #include "tests/support/loopback_ports.h"
 
 #include <fcntl.h>
@@ -277,18 +278,7 @@ class KerberosRealm {
         }
     }
 
-    void wait_until_listening() {
-        const auto deadline = std::chrono::steady_clock::now() + READY_TIMEOUT;
-        while (!accepts_connections(port_)) {
-            if (kdc_->wait(std::chrono::milliseconds(20))) {
-                throw std::runtime_error("krb5kdc ended: " +
-                                         kdc_->read_stderr(std::chrono::seconds(1)));
-            }
-            if (std::chrono::steady_clock::now() > deadline) {
-                throw std::runtime_error("krb5kdc does not listen on its port");
-            }
-        }
-    }
+    void wait_until_listening() { testing::wait_until_listening(*kdc_, port_, "krb5kdc"); }
 
     server::TemporaryDirectory dir_{"sorafuda-kerberos"};
     SilentKdc silent_kdc_;

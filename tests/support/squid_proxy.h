@@ -2,6 +2,7 @@
 
 #include "server/throwaway_ca/temporary_directory.h"
 #include "tests/support/child_process.h"
+#include "tests/support/listening_child.h"
 #include "tests/support/loopback_ports.h"
 
 #include <crypt.h>
@@ -243,19 +244,8 @@ class SquidProxy {
         }
     }
 
-    // squid says nothing once it listens: the port taking a connection is the
-    // sign. One that ends instead could not start.
     void wait_until_listening() {
-        const auto deadline = std::chrono::steady_clock::now() + READY_TIMEOUT;
-        while (!accepts_connections(port_)) {
-            if (process_->wait(std::chrono::milliseconds(20))) {
-                throw std::runtime_error(
-                    "squid ended: " + process_->read_stderr(std::chrono::seconds(1)) + cache_log());
-            }
-            if (std::chrono::steady_clock::now() > deadline) {
-                throw std::runtime_error("squid does not listen on its port");
-            }
-        }
+        testing::wait_until_listening(*process_, port_, "squid", [this] { return cache_log(); });
     }
 
     server::TemporaryDirectory dir_{"sorafuda-squid"};

@@ -2,6 +2,7 @@
 
 #include "server/throwaway_ca/temporary_directory.h"
 #include "tests/support/child_process.h"
+#include "tests/support/listening_child.h"
 #include "tests/support/loopback_ports.h"
 
 #include <chrono>
@@ -75,20 +76,7 @@ class Tinyproxy {
         return held.port();
     }
 
-    // tinyproxy says nothing once it listens: the port taking a connection is
-    // the sign. One that ends instead could not bind it.
-    void wait_until_listening() {
-        const auto deadline = std::chrono::steady_clock::now() + READY_TIMEOUT;
-        while (!accepts_connections(port_)) {
-            if (process_->wait(std::chrono::milliseconds(20))) {
-                throw std::runtime_error("tinyproxy ended: " +
-                                         process_->read_stderr(std::chrono::seconds(1)));
-            }
-            if (std::chrono::steady_clock::now() > deadline) {
-                throw std::runtime_error("tinyproxy does not listen on its port");
-            }
-        }
-    }
+    void wait_until_listening() { testing::wait_until_listening(*process_, port_, "tinyproxy"); }
 
     server::TemporaryDirectory dir_{"sorafuda-tinyproxy"};
     int port_;
